@@ -1,0 +1,20 @@
+#pragma once
+// The About box.
+#include <QDialog>
+
+class QLabel;
+class Prompter;
+
+inline constexpr const char* kVersionText = "Version 3.02.09 ModBus, YDN";
+inline constexpr const char* kMakerUrl = "https://github.com/climora/climora";
+
+class Tabb : public QDialog {
+  Q_OBJECT
+ public:
+  Tabb(QWidget* parent, Prompter& prompter);
+  QString VersionText() const;
+
+ private:
+  Prompter& prompter_;
+  QLabel* versionLabel_;
+};

@@ -1,0 +1,124 @@
+#include "shell/ClimoraApp.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <exception>
+#include <memory>
+
+#include "devices/Sensor.h"
+#include "notify/Ntfmailconfig.h"
+#include "reports/Chart.h"
+#include "reports/Query.h"
+#include "reports/Webserver.h"
+#include "shell/About.h"
+#include "shell/AppContext.h"
+#include "shell/Deletedbrecord.h"
+#include "shell/IniFile.h"
+#include "shell/Main.h"
+#include "shell/Prompter.h"
+#include "shell/Settings.h"
+#include "shell/SingleInstance.h"
+
+namespace {
+
+void ShowException(const QString& text) {
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Climora"), text, QMessageBox::Ok);
+  box.exec();
+}
+
+// The windows after the main one; destroyed in reverse order of creation, before the main window.
+struct Windows {
+  std::unique_ptr<TClimoraForm> main;
+  std::unique_ptr<TSettingsForm> settings;
+  std::unique_ptr<TSensorForm> sensor;
+  std::unique_ptr<Tabb> about;
+  std::unique_ptr<TFormQuery> query;
+  std::unique_ptr<TChartForm> chart;
+  std::unique_ptr<TDelDBRecForm> delDb;
+  std::unique_ptr<TFormWebServer> web;
+  std::unique_ptr<TFormNtfMailConfig> ntf;
+
+  ~Windows() {
+    if (main) main->Shutdown();  // no thread may reach a window that is going away
+    ntf.reset();
+    web.reset();
+    delDb.reset();
+    chart.reset();
+    query.reset();
+    about.reset();
+    sensor.reset();
+    settings.reset();
+    main.reset();
+  }
+};
+
+void CreateWindows(Windows& w, AppContext& ctx, Prompter& prompter) {
+  w.main = std::make_unique<TClimoraForm>(ctx, prompter);
+  w.settings = std::make_unique<TSettingsForm>(w.main.get(), ctx.iniPath, prompter);
+  ctx.settingsForm = w.settings.get();
+  ctx.settings = &w.settings->Held();
+  w.sensor = std::make_unique<TSensorForm>(w.main.get(), ctx.applicationFolder + "Sensor");
+  ctx.sensorForm = w.sensor.get();
+  w.about = std::make_unique<Tabb>(w.main.get(), prompter);
+  ctx.about = w.about.get();
+  w.query = std::make_unique<TFormQuery>(ctx);
+  ctx.query = w.query.get();
+  w.chart = std::make_unique<TChartForm>(ctx);
+  ctx.chart = w.chart.get();
+  w.delDb = std::make_unique<TDelDBRecForm>(ctx);
+  ctx.delDb = w.delDb.get();
+  w.web = std::make_unique<TFormWebServer>(ctx);
+  ctx.web = w.web.get();
+  w.ntf = std::make_unique<TFormNtfMailConfig>(ctx);
+  ctx.ntf = w.ntf.get();
+}
+
+int Run(QApplication& app) {
+  SingleInstance instance;
+  if (!instance.Acquire()) {
+    QMessageBox box(QMessageBox::NoIcon, QString(),
+                    QStringLiteral("An instance of this application is already running."),
+                    QMessageBox::Ok);
+    box.exec();
+    instance.RequestRestore();
+    return 0;
+  }
+
+  AppContext ctx;
+  ctx.applicationFolder = QCoreApplication::applicationDirPath() + '/';
+  ctx.iniPath = IniFile::PathForProgram(QCoreApplication::applicationFilePath());
+  ctx.dbPath = ctx.applicationFolder + QStringLiteral("Climora.db");
+  Prompter prompter;
+  Windows w;
+  CreateWindows(w, ctx, prompter);
+  QObject::connect(&instance, &SingleInstance::RestoreRequested, w.main.get(),
+                   &TClimoraForm::HandleRestoreMessage);
+
+  if (w.settings->StartInTray()) {
+    if (w.main->TrayAvailable())
+      w.main->ShowTrayIcon();
+    else
+      w.main->showMinimized();
+  } else {
+    w.main->show();
+  }
+  if (w.settings->AutostartLog()) w.main->ActStartExecute();
+  app.exec();
+  return 0;
+}
+
+}  // namespace
+
+int RunClimora(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Climora"));
+  QApplication::setQuitOnLastWindowClosed(false);
+  try {
+    return Run(app);
+  } catch (const std::exception& e) {
+    ShowException(QString::fromUtf8(e.what()));
+  } catch (...) {
+    ShowException(QString());
+  }
+  return 0;
+}

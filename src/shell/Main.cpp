@@ -1,0 +1,265 @@
+#include "shell/Main.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTableWidget>
+#include <QToolBar>
+#include <QUrl>
+
+#include "acquisition/Devicereader.h"
+#include "acquisition/Redir.h"
+#include "devices/DeviceList.h"
+#include "reports/Chart.h"
+#include "reports/Query.h"
+#include "reports/Webserver.h"
+#include "shell/About.h"
+#include "shell/Deletedbrecord.h"
+#include "shell/HostAddress.h"
+#include "shell/Prompter.h"
+#include "shell/Settings.h"
+#include "notify/Ntfmailconfig.h"
+#include "storage/Database.h"
+#include "storage/Schema.h"
+
+TClimoraForm::TClimoraForm(AppContext& ctx, Prompter& prompter)
+    : QMainWindow(nullptr), ctx_(ctx), prompter_(prompter) {
+  setObjectName(QStringLiteral("TClimoraForm"));
+  setWindowTitle(QStringLiteral("Climora"));
+  setWindowIcon(QIcon(QStringLiteral(":/icons/climora.svg")));
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  QFont f(QStringLiteral("Arial"));
+  f.setPointSize(8);
+  setFont(f);
+
+  CreateActions();
+  CreateMenus();
+  CreateToolBar();
+  CreateGrid();
+  CreateStatusBar();
+  CreateTray();
+  setFixedSize(963, 598 + menuBar()->sizeHint().height());
+
+  ctx_.main = this;
+  ctx_.deviceListLock = &deviceListLock_;
+  ctx_.devices = &devices_;
+  ctx_.live = &live_;
+  ctx_.pendingNotifications = &pendingNotifications_;
+  ctx_.prompter = &prompter_;
+
+  db_ = std::make_unique<storage::Connection>(QStringLiteral("DBConnection"), ctx_.dbPath);
+  storage::SetUpSchema(*db_);
+  ctx_.db = db_.get();
+
+  LoadDeviceList();
+  FillDeviceGrid();
+
+  const QString ip = HostAddress();
+  if (!ip.isEmpty()) SetStatus(3, QStringLiteral("IP: ") + ip);
+
+  TimerDBDelete = new QTimer(this);
+  TimerDBDelete->setInterval(3600000);
+  connect(TimerDBDelete, &QTimer::timeout, this, [this] {
+    if (ctx_.delDb) ctx_.delDb->ExecuteTimer();
+  });
+  TimerDBDelete->start();
+
+  redirect_ = std::make_unique<TRedirect>(*this, ctx_.dbPath);
+  reader_ = std::make_unique<TDeviceReader>(*this, ctx_.dbPath, redirect_->AcquisitionMutex());
+}
+
+TClimoraForm::~TClimoraForm() { Shutdown(); }
+
+void TClimoraForm::CreateActions() {
+  auto make = [this](const char* caption, const char* hint, QStyle::StandardPixmap icon) {
+    auto* a = new QAction(style()->standardIcon(icon), QString::fromUtf8(caption), this);
+    const QString h = QString::fromUtf8(hint);
+    const int bar = h.indexOf('|');
+    a->setToolTip(bar < 0 ? h : h.left(bar));
+    a->setStatusTip(bar < 0 ? h : h.mid(bar + 1));
+    return a;
+  };
+  ActConfig = make("&System Configuration", "System configuration|System configuration setup",
+                   QStyle::SP_ComputerIcon);
+  ActNtfMailConfig = make("Notification e-mail configuration", "Notification e-mail configuration",
+                          QStyle::SP_MessageBoxInformation);
+  ActDeleteDBRecords = make("Delete old records ...", "", QStyle::SP_TrashIcon);
+  ActCompactDB = make("Compact database", "", QStyle::SP_DriveHDIcon);
+  ActClose = make("&Exit", "Application exit", QStyle::SP_DialogCloseButton);
+  ActAdd = make("&Add Device...", "Add|Add device to list", QStyle::SP_FileDialogNewFolder);
+  ActDelete = make("&Delete Device...", "Delete|Delete device from list", QStyle::SP_TrashIcon);
+  ActEdit = make("Ed&it Device Parameters...", "Edit|Edit parameters of existing device",
+                 QStyle::SP_FileDialogDetailedView);
+  ActStart = make("Sta&rt Communication",
+                  "Start|Start communication with devices and log data to file",
+                  QStyle::SP_MediaPlay);
+  ActStop = make("Sto&p Communication", "Stop|Stop communication with devices",
+                 QStyle::SP_MediaStop);
+  ActQuery = make("&Query on History Records", "Query|Query on temperature and humidity records",
+                  QStyle::SP_FileDialogContentsView);
+  ActChart = make("Chart", "Chart", QStyle::SP_DesktopIcon);
+  ActWebClient = make("WebClient", "Web client", QStyle::SP_DriveNetIcon);
+  ActContens = make("&Help", "Help|Program guide", QStyle::SP_DialogHelpButton);
+  ActAbout = make("&About", "About|Software licence and version", QStyle::SP_MessageBoxQuestion);
+  ActStop->setEnabled(false);
+
+  connect(ActConfig, &QAction::triggered, this, &TClimoraForm::ActConfigExecute);
+  connect(ActNtfMailConfig, &QAction::triggered, this, [this] {
+    if (ctx_.ntf) ctx_.ntf->exec();
+  });
+  connect(ActDeleteDBRecords, &QAction::triggered, this, [this] {
+    if (ctx_.delDb) ctx_.delDb->ExecuteDeleteAction();
+  });
+  connect(ActCompactDB, &QAction::triggered, this, &TClimoraForm::ActCompactDBExecute);
+  connect(ActClose, &QAction::triggered, this, &QWidget::close);
+  connect(ActAdd, &QAction::triggered, this, &TClimoraForm::ActAddExecute);
+  connect(ActDelete, &QAction::triggered, this, &TClimoraForm::ActDeleteExecute);
+  connect(ActEdit, &QAction::triggered, this, &TClimoraForm::ActEditExecute);
+  connect(ActStart, &QAction::triggered, this, &TClimoraForm::ActStartExecute);
+  connect(ActStop, &QAction::triggered, this, &TClimoraForm::ActStopExecute);
+  connect(ActQuery, &QAction::triggered, this, [this] {
+    if (ctx_.query) ctx_.query->show(), ctx_.query->raise();
+  });
+  connect(ActChart, &QAction::triggered, this, [this] {
+    if (ctx_.chart) ctx_.chart->show(), ctx_.chart->raise();
+  });
+  connect(ActWebClient, &QAction::triggered, this, &TClimoraForm::ActWebClientExecute);
+  connect(ActContens, &QAction::triggered, this, &TClimoraForm::ActContensExecute);
+  connect(ActAbout, &QAction::triggered, this, [this] {
+    if (ctx_.about) ctx_.about->exec();
+  });
+}
+
+void TClimoraForm::CreateMenus() {
+  QMenu* system = menuBar()->addMenu(QStringLiteral("System"));
+  system->addAction(ActConfig);
+  QMenu* database = system->addMenu(QStringLiteral("Database"));
+  QAction* del = database->addAction(QStringLiteral("Delete records ..."));
+  connect(del, &QAction::triggered, ActDeleteDBRecords, &QAction::trigger);
+  connect(ActDeleteDBRecords, &QAction::enabledChanged, del, &QAction::setEnabled);
+  database->addAction(ActCompactDB);
+  system->addSeparator();
+  system->addAction(ActClose);
+
+  QMenu* device = menuBar()->addMenu(QStringLiteral("Device"));
+  device->addActions({ActAdd, ActDelete, ActEdit});
+  device->addSeparator();
+  device->addActions({ActStart, ActStop});
+
+  QMenu* report = menuBar()->addMenu(QStringLiteral("Report"));
+  report->addActions({ActQuery, ActChart, ActWebClient, ActNtfMailConfig});
+  report->setToolTipsVisible(true);
+
+  QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
+  help->addAction(ActContens);
+  help->addSeparator();
+  help->addAction(ActAbout);
+}
+
+void TClimoraForm::CreateToolBar() {
+  QToolBar* bar = addToolBar(QStringLiteral("ToolBar"));
+  bar->setObjectName(QStringLiteral("ToolBar"));
+  bar->setMovable(false);
+  bar->setIconSize(QSize(24, 24));
+  bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  bar->addAction(ActConfig);
+  bar->addSeparator();
+  bar->addActions({ActAdd, ActDelete, ActEdit});
+  bar->addSeparator();
+  bar->addActions({ActStart, ActStop});
+  bar->addSeparator();
+  bar->addActions({ActQuery, ActChart, ActWebClient, ActNtfMailConfig});
+  bar->addSeparator();
+  bar->addActions({ActContens, ActAbout});
+  bar->addSeparator();
+  bar->addAction(ActClose);
+  bar->addSeparator();
+}
+
+void TClimoraForm::CreateStatusBar() {
+  const int widths[4] = {400, 280, 100, 150};
+  const char* texts[4] = {"", "Climora", "Stop LOG", "IP: 000.000.000.000"};
+  for (int i = 0; i < 4; ++i) {
+    StatusPanels[size_t(i)] = new QLabel(QString::fromLatin1(texts[i]));
+    StatusPanels[size_t(i)]->setFixedWidth(widths[i]);
+    statusBar()->addWidget(StatusPanels[size_t(i)]);
+  }
+  statusBar()->setSizeGripEnabled(false);
+  // Hints go to panel 0 instead of replacing the panels.
+  connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& m) {
+    StatusPanels[0]->setText(m);
+    if (!m.isEmpty()) statusBar()->clearMessage();
+  });
+}
+
+void TClimoraForm::SetStatus(int panel, const QString& text) {
+  StatusPanels[size_t(panel)]->setText(text);
+}
+
+QString TClimoraForm::StatusText(int panel) const { return StatusPanels[size_t(panel)]->text(); }
+
+void TClimoraForm::showEvent(QShowEvent* e) {
+  SetStatus(1, QStringLiteral("Climora ") +
+                   (ctx_.about ? ctx_.about->VersionText() : QString::fromLatin1(kVersionText)));
+  QMainWindow::showEvent(e);
+}
+
+void TClimoraForm::ActConfigExecute() {
+  if (!ctx_.settingsForm) return;
+  const uint16_t before = ctx_.settingsForm->WebPort();
+  ctx_.settingsForm->ShowValues();
+  ctx_.settingsForm->exec();
+  const uint16_t after = ctx_.settingsForm->WebPort();
+  if (before != after && ctx_.web) ctx_.web->RestartServer(after);
+}
+
+void TClimoraForm::ActWebClientExecute() {
+  const uint16_t port = ctx_.settingsForm ? ctx_.settingsForm->WebPort() : 80;
+  QString url = QStringLiteral("http://localhost");
+  if (port != 80) url += ':' + QString::number(port);
+  prompter_.OpenUrl(QUrl(url));
+}
+
+void TClimoraForm::ActContensExecute() {
+  prompter_.OpenUrl(QUrl::fromLocalFile(ctx_.applicationFolder + QStringLiteral("Climora.pdf")));
+}
+
+void TClimoraForm::ActCompactDBExecute() {
+  QMutexLocker lock(&deviceListLock_);
+  SetStatus(2, QStringLiteral("Database file is compacting"));
+  QApplication::processEvents();
+  storage::Guard([this] { db_->Exec("vacuum;"); });
+  SetStatus(2, QStringLiteral("Database file compacting is finished"));
+}
+
+void TClimoraForm::closeEvent(QCloseEvent* e) {
+  if (!shutDown_ && !closeConfirmed_ &&
+      !prompter_.Question(this, QStringLiteral("Do you really want to end Climora? "))) {
+    e->ignore();
+    return;
+  }
+  closeConfirmed_ = true;
+  Shutdown();
+  if (TrayIcon) TrayIcon->hide();
+  e->accept();
+  QApplication::quit();
+}
+
+void TClimoraForm::Shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  if (ActStop->isEnabled()) ActStopExecute();
+  if (redirect_) redirect_->Terminate();
+  if (reader_) reader_->Terminate();
+  invoker_.Shutdown();  // releases a thread waiting in a hand-over
+  if (reader_) reader_->Join();
+  if (redirect_) redirect_->Join();
+  reader_.reset();
+  redirect_.reset();
+}

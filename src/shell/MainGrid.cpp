@@ -1,0 +1,160 @@
+// The device grid of the main window and the device list commands.
+#include <QHeaderView>
+#include <QMutexLocker>
+#include <QTableWidget>
+
+#include "devices/DeviceList.h"
+#include "devices/Sensor.h"
+#include "shell/Main.h"
+#include "shell/Prompter.h"
+#include "shell/ValueCell.h"
+
+namespace {
+QTableWidgetItem* Cell(QTableWidget* g, int row, int col) {
+  QTableWidgetItem* it = g->item(row - 1, col);
+  if (!it) {
+    it = new QTableWidgetItem;
+    it->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    g->setItem(row - 1, col, it);
+  }
+  return it;
+}
+}  // namespace
+
+void TClimoraForm::CreateGrid() {
+  // The header row is the table's horizontal header; grid row i is table row i - 1.
+  DGrid = new QTableWidget(1, 8, this);
+  DGrid->setObjectName(QStringLiteral("DGrid"));
+  DGrid->setHorizontalHeaderLabels({"Status", "IP Address or COM Port", "Slave ID", "Device Name",
+                                    "Read Date - Time", "Measured Value", "Unit", "Notes"});
+  const int widths[8] = {79, 128, 63, 192, 125, 96, 75, 192};
+  for (int c = 0; c < 8; ++c) DGrid->setColumnWidth(c, widths[c]);
+  DGrid->verticalHeader()->hide();
+  DGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  DGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+  DGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  setCentralWidget(DGrid);
+  connect(DGrid, &QTableWidget::currentCellChanged, this, &TClimoraForm::OnCurrentCellChanged);
+  connect(DGrid, &QTableWidget::cellDoubleClicked, this, [this] {
+    if (ActEdit->isEnabled()) ActEditExecute();
+  });
+}
+
+// While communication runs the painted value cell is never covered by the selection.
+void TClimoraForm::OnCurrentCellChanged(int row, int col, int, int) {
+  if (col == 5 && Running()) DGrid->setCurrentCell(row, 4);
+}
+
+void TClimoraForm::PaintValueCell(int col, int row, const QString& pattern, double value) {
+  if (row < 1 || row > DGrid->rowCount()) return;
+  QTableWidgetItem* it = Cell(DGrid, row, col);
+  const int status = (row < kLiveRows) ? live_.rowStatus[size_t(row)] : -1;
+  const ValueCellStyle s = StatusColours(status);
+  QFont f = DGrid->font();
+  f.setPointSize(12);
+  f.setBold(true);
+  it->setFont(f);
+  it->setBackground(s.background);
+  it->setForeground(s.text);
+  it->setTextAlignment(Qt::AlignCenter);
+  it->setText(ValueCellText(value, pattern));
+}
+
+void TClimoraForm::LoadDeviceList() { devices_.Assign(devicelist::Load(*db_)); SizeDeviceGrid(); }
+
+void TClimoraForm::SizeDeviceGrid() {
+  const bool empty = devices_.IsEmpty();
+  DGrid->setRowCount(empty ? 1 : devices_.DeviceCount());
+  ActDelete->setEnabled(!empty);
+  ActEdit->setEnabled(!empty);
+}
+
+void TClimoraForm::FillDeviceGrid() {
+  for (int i = 1; i < devices_.RowCount(); ++i) {
+    const DeviceRecord& r = devices_.Row(i);
+    const bool serial = r[kInterface] == QLatin1String("RS485");
+    Cell(DGrid, i, 1)->setText(serial ? r[kSerialPort] : r[kIpAddress]);
+    Cell(DGrid, i, 2)->setText(r[kUnitId]);
+    Cell(DGrid, i, 3)->setText(r[kName]);
+    Cell(DGrid, i, 6)->setText(r[kUnits]);
+    Cell(DGrid, i, 7)->setText(QStringLiteral("Register: ") + r[kRegister]);
+  }
+}
+
+void TClimoraForm::ActAddExecute() {
+  if (devices_.RowCount() >= kMaxDeviceRows) {
+    prompter_.Ask(this, QStringLiteral("Question"),
+                  QStringLiteral("Number of devices exceed internal limit (255)"),
+                  QMessageBox::Question, QMessageBox::Ok);
+    return;
+  }
+  TSensorForm* dlg = ctx_.sensorForm;
+  if (!dlg) return;
+  dlg->setWindowTitle(QStringLiteral("Add Device to Logging List"));
+  if (dlg->exec() != QDialog::Accepted) return;
+  {
+    QMutexLocker lock(&deviceListLock_);
+    const QString err = devicelist::Insert(*db_, dlg->Record());
+    const QString unique = devicelist::UniqueViolationText(err);
+    if (!unique.isEmpty()) prompter_.Error(this, unique);
+    devices_.Assign(devicelist::Load(*db_));
+  }
+  if (devices_.IsEmpty()) {
+    SizeDeviceGrid();
+    return;
+  }
+  SizeDeviceGrid();
+  FillDeviceGrid();
+  SelectNewestDevice();
+}
+
+// The device with the largest id is the one just added; it becomes the current row.
+void TClimoraForm::SelectNewestDevice() {
+  int best = 1;
+  long long bestId = 0;
+  for (int i = 1; i < devices_.RowCount(); ++i) {
+    const long long id = devices_.Row(i)[kSensorId].toLongLong();
+    if (id > bestId) bestId = id, best = i;
+  }
+  DGrid->setCurrentCell(best - 1, qMax(0, DGrid->currentColumn()));
+}
+
+void TClimoraForm::ActEditExecute() {
+  const int r = DGrid->currentRow() + 1;
+  if (!devices_.HasRow(r) || !ctx_.sensorForm) return;
+  TSensorForm* dlg = ctx_.sensorForm;
+  dlg->SetRecord(devices_.Row(r));
+  dlg->setWindowTitle(QStringLiteral("Edit Device Parameters"));
+  dlg->ClearDescription();
+  if (dlg->exec() != QDialog::Accepted) return;
+  DeviceRecord edited = dlg->Record();
+  edited[kSensorId] = devices_.Row(r)[kSensorId];
+  devices_.Row(r) = edited;
+  {
+    QMutexLocker lock(&deviceListLock_);
+    const QString err = devicelist::Update(*db_, edited, edited[kSensorId].toLongLong());
+    const QString unique = devicelist::UniqueViolationText(err);
+    if (!unique.isEmpty()) prompter_.Error(this, unique);
+    devices_.Assign(devicelist::Load(*db_));
+    SizeDeviceGrid();
+    FillDeviceGrid();
+  }
+  DGrid->setCurrentCell(qMin(r, DGrid->rowCount()) - 1, qMax(0, DGrid->currentColumn()));
+}
+
+void TClimoraForm::ActDeleteExecute() {
+  if (!prompter_.Question(this, QStringLiteral("Do you really want to delete this device from list?")))
+    return;
+  const int r = DGrid->currentRow() + 1;
+  if (!devices_.HasRow(r)) return;
+  {
+    QMutexLocker lock(&deviceListLock_);
+    devicelist::Remove(*db_, devices_.Row(r)[kSensorId]);
+  }
+  devices_.RemoveRow(r);
+  SizeDeviceGrid();
+  if (devices_.IsEmpty()) {
+    for (int c = 0; c < DGrid->columnCount(); ++c) delete DGrid->takeItem(0, c);
+  }
+  FillDeviceGrid();
+}

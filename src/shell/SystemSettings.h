@@ -1,0 +1,23 @@
+#pragma once
+// The system settings held by the settings dialog, with their INI keys and defaults.
+#include <QString>
+#include <cstdint>
+
+class IniFile;
+
+struct SystemSettings {
+  int pauseInterval = 10;   // s, PC/PAUSE_INTERVAL
+  int saveInterval = 30;    // s, PC/SAVE_INTERVAL
+  int commTimeout = 20;     // s, PC/COMM_TIMEOUT
+  bool startInTray = false; // AS/START_IN_TRAY
+  bool autostartLog = false;// AS/AUTOSTART_LOG
+  uint16_t webPort = 80;    // WS/PORT
+
+  static SystemSettings Read(const IniFile& ini);
+  void Write(IniFile& ini) const;
+  // The close check: the reading interval must be shorter than the save interval.
+  bool IntervalsValid() const { return pauseInterval < saveInterval; }
+};
+
+// Validates the port box text; returns an error message or empty when it is a port 1..65535.
+QString ValidatePortText(const QString& text, uint16_t* port);

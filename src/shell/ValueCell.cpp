@@ -1,0 +1,20 @@
+#include "shell/ValueCell.h"
+
+#include "acquisition/Evaluation.h"
+
+ValueCellStyle StatusColours(int status) {
+  switch (status) {
+    case 0: return {QColor(0, 255, 0), Qt::black};
+    case 1: return {Qt::yellow, Qt::black};
+    case 2: return {Qt::red, Qt::white};
+    case 3:
+    case 4:
+    case 5: return {Qt::black, Qt::yellow};
+    default: return {Qt::white, Qt::black};
+  }
+}
+
+QString ValueCellText(double value, const QString& pattern) {
+  if (value == -100.0 || value == -101.0 || value == -104.0) return QStringLiteral("---");
+  return FormatValue(value, pattern);
+}

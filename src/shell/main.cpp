@@ -1,0 +1,3 @@
+#include "shell/ClimoraApp.h"
+
+int main(int argc, char** argv) { return RunClimora(argc, argv); }
