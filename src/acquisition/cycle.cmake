@@ -1,0 +1,1 @@
+target_sources(climora_acquisition PRIVATE Devicereader.cpp Redir.cpp Evaluation.cpp)
