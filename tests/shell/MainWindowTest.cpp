@@ -1,0 +1,220 @@
+#include <QAction>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "devices/DeviceList.h"
+#include "shell/About.h"
+#include "shell/IniFile.h"
+#include "shell/Main.h"
+#include "shell/Prompter.h"
+#include "shell/Settings.h"
+#include "storage/Database.h"
+#include "storage/Schema.h"
+#include "support/TestUtil.h"
+
+namespace {
+
+DeviceRecord TcpDevice(const QString& name, const QString& port) {
+  DeviceRecord r;
+  r[kName] = name;
+  r[kInterface] = "Ethernet";
+  r[kProtocol] = "Modbus TCP";
+  r[kMeasurementType] = "Temperature";
+  r[kRegister] = "0";
+  r[kVariableType] = "I";
+  r[kDisplayingFormat] = "0.0";
+  r[kUnits] = "°C";
+  r[kAlarmHigh] = "30";
+  r[kAlarmLow] = "15";
+  r[kHysteresis] = "0.5";
+  r[kSerialPort] = "No use";
+  r[kIpAddress] = "127.0.0.1";
+  r[kTcpPort] = port;
+  r[kUnitId] = "1";
+  return r;
+}
+
+struct MainWindow : ::testing::Test {
+  QTemporaryDir dir;
+  AppContext ctx;
+  ScriptedPrompter prompter;
+  std::unique_ptr<TClimoraForm> main;
+  std::unique_ptr<TSettingsForm> settings;
+
+  void SetUp() override {
+    ctx.applicationFolder = dir.path() + '/';
+    ctx.iniPath = dir.filePath("Climora.INI");
+    ctx.dbPath = dir.filePath("Climora.db");
+  }
+  void AddDevices(int n) {
+    storage::Connection db("setup", ctx.dbPath);
+    storage::SetUpSchema(db);
+    for (int i = 0; i < n; ++i)
+      ASSERT_TRUE(devicelist::Insert(db, TcpDevice(QString("T%1").arg(i), QString::number(9 + i))).isEmpty());
+  }
+  void Create(const QByteArray& ini = {}) {
+    if (!ini.isEmpty()) {
+      QFile f(ctx.iniPath);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(ini);
+    }
+    main = std::make_unique<TClimoraForm>(ctx, prompter);
+    settings = std::make_unique<TSettingsForm>(main.get(), ctx.iniPath, prompter);
+    ctx.settingsForm = settings.get();
+    ctx.settings = &settings->Held();
+  }
+  void TearDown() override {
+    if (main) main->Shutdown();
+    settings.reset();
+    main.reset();
+  }
+  std::vector<bool> States() const {
+    std::vector<bool> s;
+    for (QAction* a : {main->ActStart, main->ActStop, main->ActAdd, main->ActDelete, main->ActEdit,
+                       main->ActConfig, main->ActNtfMailConfig, main->ActCompactDB,
+                       main->ActDeleteDBRecords, main->ActQuery, main->ActChart})
+      s.push_back(a->isEnabled());
+    return s;
+  }
+};
+
+}  // namespace
+
+TEST_F(MainWindow, StartsStoppedWithItsCaptionsAndStatusTexts) {
+  Create();
+  main->show();
+  EXPECT_EQ(main->windowTitle(), "Climora");
+  EXPECT_EQ(main->ActStart->text(), "Sta&rt Communication");
+  EXPECT_EQ(main->ActStart->toolTip(), "Start");
+  EXPECT_EQ(main->ActStart->statusTip(), "Start communication with devices and log data to file");
+  EXPECT_EQ(main->StatusText(1), QString("Climora ") + kVersionText);
+  EXPECT_EQ(main->StatusText(2), "Stop LOG");
+  EXPECT_TRUE(main->StatusText(3).startsWith("IP: "));
+  EXPECT_NE(main->StatusText(3), "IP: 127.0.1.1");
+  EXPECT_EQ(main->DGrid->columnCount(), 8);
+  EXPECT_EQ(main->DGrid->rowCount(), 1);  // one empty row under the header
+  // start stop add del edit config ntf compact delrec query chart
+  EXPECT_EQ(States(), (std::vector<bool>{1, 0, 1, 0, 0, 1, 1, 1, 1, 1, 1}));
+}
+
+TEST_F(MainWindow, StartChecksRefuseAndLeaveCommunicationStopped) {
+  struct Case {
+    int devices;
+    QByteArray ini;
+    const char* message;
+  } cases[] = {
+      {0, {}, "Please create list of devices!!!"},
+      {3, "[PC]\nPAUSE_INTERVAL=1\nSAVE_INTERVAL=30\n",
+       "Sensor reading interval is too short for this number of sensors."},
+      {1, "[PC]\nPAUSE_INTERVAL=30\nSAVE_INTERVAL=30\n",
+       "File save interval must be greater than sensor reading interval."},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    QFile::remove(ctx.dbPath);
+    QFile::remove(ctx.iniPath);
+    AddDevices(c.devices);
+    Create(c.ini);
+    prompter.asked.clear();
+    main->ActStart->trigger();
+    ASSERT_EQ(prompter.asked.size(), 1u) << c.message;
+    EXPECT_EQ(prompter.asked[0].caption, "Error");
+    EXPECT_EQ(prompter.asked[0].text, c.message);
+    EXPECT_EQ(prompter.asked[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(main->StatusText(2), "Stop LOG");
+    EXPECT_FALSE(main->ActStop->isEnabled());
+  }
+}
+
+TEST_F(MainWindow, StartAndStopSwitchTheCommandsAndTheStatusPanel) {
+  AddDevices(2);
+  Create();
+  EXPECT_EQ(main->DGrid->rowCount(), 2);
+  main->ActStart->trigger();
+  EXPECT_EQ(main->StatusText(2), "Start LOG");
+  EXPECT_EQ(States(), (std::vector<bool>{0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1}));
+  main->DGrid->setCurrentCell(0, 5);  // the painted value cell is never selected while running
+  EXPECT_EQ(main->DGrid->currentColumn(), 4);
+  main->ActStop->trigger();
+  EXPECT_EQ(main->StatusText(2), "Stop LOG");
+  EXPECT_EQ(States(), (std::vector<bool>{1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
+}
+
+TEST_F(MainWindow, ValueCellIsPaintedInTheColoursOfItsState) {
+  AddDevices(1);
+  Create();
+  struct Case {
+    int state;
+    double value;
+    QColor bg, fg;
+    const char* text;
+  } cases[] = {
+      {0, 21.04, QColor(0, 255, 0), Qt::black, "21.0"},
+      {1, 12.0, Qt::yellow, Qt::black, "12.0"},
+      {2, 31.4, Qt::red, Qt::white, "31.4"},
+      {3, -100.0, Qt::black, Qt::yellow, "---"},
+      {4, -101.0, Qt::black, Qt::yellow, "---"},
+      {5, -104.0, Qt::black, Qt::yellow, "---"},
+      {3, -100.5, Qt::black, Qt::yellow, "-100.5"},  // only the exact sentinels show "---"
+      {9, 1.0, Qt::white, Qt::black, "1.0"},
+  };
+  QLocale::setDefault(QLocale::c());
+  for (const Case& c : cases) {
+    ctx.live->rowStatus[1] = c.state;
+    main->PaintValueCell(5, 1, "0.0", c.value);
+    QTableWidgetItem* it = main->DGrid->item(0, 5);
+    ASSERT_TRUE(it);
+    EXPECT_EQ(it->background().color(), c.bg) << c.state;
+    EXPECT_EQ(it->foreground().color(), c.fg) << c.state;
+    EXPECT_EQ(it->text(), c.text);
+    EXPECT_TRUE(it->font().bold());
+    EXPECT_EQ(it->font().pointSize(), 12);
+  }
+}
+
+TEST_F(MainWindow, WebClientAndHelpOpenTheirAddresses) {
+  Create("[WS]\nPORT=8080\n");
+  main->ActWebClient->trigger();
+  main->ActContens->trigger();
+  ASSERT_EQ(prompter.opened.size(), 2u);
+  EXPECT_EQ(prompter.opened[0].toString(), "http://localhost:8080");
+  EXPECT_EQ(prompter.opened[1].toLocalFile(), ctx.applicationFolder + "Climora.pdf");
+  TearDown();
+  prompter.opened.clear();
+  QFile::remove(ctx.iniPath);
+  Create();
+  main->ActWebClient->trigger();
+  EXPECT_EQ(prompter.opened.at(0).toString(), "http://localhost");
+}
+
+TEST_F(MainWindow, CloseAsksFirstAndEndsRunningCommunicationPromptly) {
+  AddDevices(2);
+  Create();
+  main->show();
+  main->ActStart->trigger();
+  prompter.answers = {QMessageBox::No};
+  EXPECT_FALSE(main->close());
+  EXPECT_EQ(prompter.asked.back().text, "Do you really want to end Climora? ");
+  EXPECT_TRUE(main->ActStop->isEnabled());  // communication unchanged
+  prompter.answers = {QMessageBox::Yes};
+  QElapsedTimer t;
+  t.start();
+  EXPECT_TRUE(main->close());
+  EXPECT_LT(t.elapsed(), 1500);
+  EXPECT_EQ(main->StatusText(2), "Stop LOG");
+}
+
+TEST_F(MainWindow, MinimisingWithoutATrayLeavesAReachableWindow) {
+  Create();
+  main->show();
+  ASSERT_FALSE(main->TrayAvailable());  // the offscreen platform has no tray
+  main->showMinimized();
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(main->isVisible());
+  main->HandleRestoreMessage();
+  EXPECT_FALSE(main->isMinimized());
+}
