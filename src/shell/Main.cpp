@@ -77,8 +77,9 @@ TClimoraForm::TClimoraForm(AppContext& ctx, Prompter& prompter)
 TClimoraForm::~TClimoraForm() { Shutdown(); }
 
 void TClimoraForm::CreateActions() {
-  auto make = [this](const char* caption, const char* hint, QStyle::StandardPixmap icon) {
-    auto* a = new QAction(style()->standardIcon(icon), QString::fromUtf8(caption), this);
+  auto make = [this](const char* caption, const char* hint, const char* icon) {
+    auto* a = new QAction(QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(icon))),
+                          QString::fromUtf8(caption), this);
     const QString h = QString::fromUtf8(hint);
     const int bar = h.indexOf('|');
     a->setToolTip(bar < 0 ? h : h.left(bar));
@@ -86,27 +87,27 @@ void TClimoraForm::CreateActions() {
     return a;
   };
   ActConfig = make("&System Configuration", "System configuration|System configuration setup",
-                   QStyle::SP_ComputerIcon);
+                   "config");
   ActNtfMailConfig = make("Notification e-mail configuration", "Notification e-mail configuration",
-                          QStyle::SP_MessageBoxInformation);
-  ActDeleteDBRecords = make("Delete old records ...", "", QStyle::SP_TrashIcon);
-  ActCompactDB = make("Compact database", "", QStyle::SP_DriveHDIcon);
-  ActClose = make("&Exit", "Application exit", QStyle::SP_DialogCloseButton);
-  ActAdd = make("&Add Device...", "Add|Add device to list", QStyle::SP_FileDialogNewFolder);
-  ActDelete = make("&Delete Device...", "Delete|Delete device from list", QStyle::SP_TrashIcon);
+                          "mail");
+  ActDeleteDBRecords = make("Delete old records ...", "", "purge");
+  ActCompactDB = make("Compact database", "", "compact");
+  ActClose = make("&Exit", "Application exit", "exit");
+  ActAdd = make("&Add Device...", "Add|Add device to list", "add");
+  ActDelete = make("&Delete Device...", "Delete|Delete device from list", "delete");
   ActEdit = make("Ed&it Device Parameters...", "Edit|Edit parameters of existing device",
-                 QStyle::SP_FileDialogDetailedView);
+                 "edit");
   ActStart = make("Sta&rt Communication",
                   "Start|Start communication with devices and log data to file",
-                  QStyle::SP_MediaPlay);
+                  "start");
   ActStop = make("Sto&p Communication", "Stop|Stop communication with devices",
-                 QStyle::SP_MediaStop);
+                 "stop");
   ActQuery = make("&Query on History Records", "Query|Query on temperature and humidity records",
-                  QStyle::SP_FileDialogContentsView);
-  ActChart = make("Chart", "Chart", QStyle::SP_DesktopIcon);
-  ActWebClient = make("WebClient", "Web client", QStyle::SP_DriveNetIcon);
-  ActContens = make("&Help", "Help|Program guide", QStyle::SP_DialogHelpButton);
-  ActAbout = make("&About", "About|Software licence and version", QStyle::SP_MessageBoxQuestion);
+                  "query");
+  ActChart = make("Chart", "Chart", "chart");
+  ActWebClient = make("WebClient", "Web client", "web");
+  ActContens = make("&Help", "Help|Program guide", "help");
+  ActAbout = make("&About", "About|Software licence and version", "about");
   ActStop->setEnabled(false);
 
   connect(ActConfig, &QAction::triggered, this, &TClimoraForm::ActConfigExecute);
@@ -166,8 +167,8 @@ void TClimoraForm::CreateToolBar() {
   QToolBar* bar = addToolBar(QStringLiteral("ToolBar"));
   bar->setObjectName(QStringLiteral("ToolBar"));
   bar->setMovable(false);
-  bar->setIconSize(QSize(24, 24));
-  bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  bar->setIconSize(QSize(32, 32));
+  bar->setToolButtonStyle(Qt::ToolButtonIconOnly);  // the short hint is the tool tip
   bar->addAction(ActConfig);
   bar->addSeparator();
   bar->addActions({ActAdd, ActDelete, ActEdit});
