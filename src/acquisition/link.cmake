@@ -1,1 +1,1 @@
-target_sources(climora_acquisition PRIVATE)
+target_sources(climora_acquisition PRIVATE Modbus.cpp Ydn.cpp)
