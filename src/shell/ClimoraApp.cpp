@@ -69,6 +69,8 @@ void CreateWindows(Windows& w, AppContext& ctx, Prompter& prompter) {
   ctx.delDb = w.delDb.get();
   w.web = std::make_unique<TFormWebServer>(ctx);
   ctx.web = w.web.get();
+  QObject::connect(w.web.get(), &TFormWebServer::ListenFailed, w.main.get(),
+                   &TClimoraForm::ShowNotice);
   w.ntf = std::make_unique<TFormNtfMailConfig>(ctx);
   ctx.ntf = w.ntf.get();
 }

@@ -211,6 +211,11 @@ void TClimoraForm::showEvent(QShowEvent* e) {
   QMainWindow::showEvent(e);
 }
 
+void TClimoraForm::ShowNotice(const QString& text) {
+  SetStatus(0, text);
+  prompter_.Notify(this, QStringLiteral("Error"), text, QMessageBox::Warning);
+}
+
 void TClimoraForm::ActConfigExecute() {
   if (!ctx_.settingsForm) return;
   const uint16_t before = ctx_.settingsForm->WebPort();

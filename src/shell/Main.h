@@ -40,6 +40,9 @@ class TClimoraForm : public QMainWindow, public IAcquisitionHost {
   void HandleRestoreMessage();
   void ShowTrayIcon();
   bool TrayAvailable() const;
+  // A problem that must not stop the program (web port in use, mail failure): status bar text
+  // and a box that does not wait.
+  void ShowNotice(const QString& text);
   // Ends communication and every thread; safe to call twice.
   void Shutdown();
 
