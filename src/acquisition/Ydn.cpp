@@ -1,11 +1,77 @@
 #include "acquisition/Ydn.h"
 
-struct TYdn::Impl {};
+#include <array>
+
+#include "acquisition/Link.h"
+#include "acquisition/LinkAbort.h"
+#include "acquisition/LinkWorker.h"
+#include "acquisition/YdnFrame.h"
+
+namespace {
+enum : uint16_t { kCommandRead = 1, kCommandOpen = 256, kCommandClose = 257 };
+// Pause before and after every serial write: the converters need the line quiet around a frame.
+constexpr int kSerialPauseMs = 109;
+}  // namespace
+
+struct TYdn::Impl {
+  LinkAbort abort;
+  LinkParams params;
+  uint16_t field = 0;
+  uint16_t* buffer = nullptr;
+  // Declared last: destroyed (joined) first, while the rest is still alive.
+  LinkWorker worker{"Ydn", abort, [this](uint16_t c, Link& link) { return Perform(c, link); }};
+
+  int Perform(uint16_t command, Link& link);
+  int Send(Link& link);
+  int Read(Link& link);
+};
+
+int TYdn::Impl::Perform(uint16_t command, Link& link) {
+  if (command == kCommandClose) return link.Close();  // a link is closed even after an abort
+  if (abort.IsSet()) return kLinkError;
+  switch (command) {
+    case kCommandOpen: return link.Open(params);
+    case kCommandRead: return Read(link);
+    default: return kLinkError;
+  }
+}
+
+int TYdn::Impl::Send(Link& link) {
+  const auto request = ydn::Request(link.Params().UnitId);
+  const auto bytes = reinterpret_cast<const uint8_t*>(request.data());
+  if (link.IsTcp()) return link.Send(bytes, request.size());
+  if (!abort.Sleep(kSerialPauseMs)) return kLinkError;
+  const int r = link.Send(bytes, request.size());
+  if (!abort.Sleep(kSerialPauseMs)) return kLinkError;
+  return r;
+}
+
+int TYdn::Impl::Read(Link& link) {
+  if (buffer == nullptr) return kLinkError;
+  if (int r = Send(link)) return r;
+  std::array<uint8_t, ydn::kAnswerLength> answer{};
+  size_t got = 0;
+  if (int r = link.Receive(answer.data(), answer.size(), &got)) return r;
+  return ydn::ParseAnswer(reinterpret_cast<const char*>(answer.data()), field, buffer);
+}
 
 TYdn::TYdn() : d_(std::make_unique<Impl>()) {}
+
 TYdn::~TYdn() = default;
-int TYdn::OpenLink(const LinkParams&) { return kLinkError; }
-int TYdn::ReadYdnValue(uint16_t, uint16_t*) { return kLinkError; }
-int TYdn::CloseLink() { return kLinkOk; }
-void TYdn::Abort() {}
-void TYdn::Resume() {}
+
+int TYdn::OpenLink(const LinkParams& p) {
+  return d_->worker.Execute(kCommandOpen, [&] { d_->params = p; });
+}
+
+int TYdn::ReadYdnValue(uint16_t field, uint16_t* buffer) {
+  return d_->worker.Execute(kCommandRead, [&] {
+    d_->field = field;
+    d_->buffer = buffer;
+  });
+}
+
+int TYdn::CloseLink() { return d_->worker.Execute(kCommandClose); }
+
+void TYdn::Abort() { d_->abort.Trigger(); }
+
+void TYdn::Resume() { d_->abort.Clear(); }

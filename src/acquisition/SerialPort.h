@@ -1,0 +1,37 @@
+#pragma once
+// A serial port opened for one reading, run in a worker thread: opened by path or name,
+// configured from LinkParams, synchronous writes and reads with a total timeout. Waits are cut
+// into short slices so that a LinkAbort ends them promptly.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "acquisition/LinkParams.h"
+
+class LinkAbort;
+class QSerialPort;
+
+class SerialPort {
+ public:
+  explicit SerialPort(const LinkAbort& abort);
+  ~SerialPort();
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  // 0, or -1 when the port cannot be opened (missing, taken by another program) or does not
+  // accept the settings; a port that was opened is closed again before -1 is returned.
+  int Open(const LinkParams& p);
+  void Close();
+  bool IsOpen() const;
+  // Writes all bytes within timeoutMs: 0, or -1.
+  int Write(const uint8_t* data, size_t length, int timeoutMs);
+  // Reads until `expected` bytes arrived or timeoutMs passed in total. 0 with all bytes, -4
+  // with fewer (*got tells how many), -1 when the port fails or on abort.
+  int Read(uint8_t* buffer, size_t expected, int timeoutMs, size_t* got);
+
+ private:
+  bool Configure(const LinkParams& p);
+
+  const LinkAbort& abort_;
+  std::unique_ptr<QSerialPort> port_;
+};

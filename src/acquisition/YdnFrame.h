@@ -1,0 +1,27 @@
+#pragma once
+// YDN (YD/T 1363.3) ASCII frames: the one request this system sends, the checksum, and the
+// answer check with the temperature and humidity fields. No I/O here.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace ydn {
+
+inline constexpr size_t kRequestLength = 22;
+inline constexpr size_t kAnswerLength = 26;
+inline constexpr uint16_t kTemperatureField = 13;  // INFO digits 1-4: sign digit, 12-bit magnitude
+inline constexpr uint16_t kHumidityField = 17;     // INFO digits 5-8: 16-bit word
+
+// 65536 minus the sum of the character codes, modulo 65536.
+uint16_t Checksum(const char* text, size_t length);
+
+// "~10", address as two upper-case hex digits, "E04AC004F201", checksum over positions 1-16, CR.
+std::array<char, kRequestLength> Request(uint8_t address);
+
+// Checks a 26-character answer and takes one field from it. Returns 0 with *word set for fields
+// 13 and 17, 0 with *word untouched for any other field, and -1 when the checksum characters
+// (positions 21-24) differ from the checksum over positions 1-20 or the INFO digits are not
+// upper-case hexadecimal.
+int ParseAnswer(const char* answer, uint16_t field, uint16_t* word);
+
+}  // namespace ydn
