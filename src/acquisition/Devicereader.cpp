@@ -2,8 +2,30 @@
 
 #include <chrono>
 
-TDeviceReader::TDeviceReader(IAcquisitionHost& host, QString dbPath, std::mutex& acquisitionMutex)
-    : host_(host), dbPath_(std::move(dbPath)), acquisitionMutex_(acquisitionMutex) {
+#include "acquisition/DevicereaderParams.h"
+#include "acquisition/LiveTables.h"
+#include "storage/Database.h"
+#include "storage/Sqlcommands.h"
+
+namespace {
+
+QDateTime CurrentSecond() {
+  QDateTime t = QDateTime::currentDateTime();
+  const QTime tm = t.time();
+  t.setTime(QTime(tm.hour(), tm.minute(), tm.second()));
+  return t;
+}
+
+}  // namespace
+
+TDeviceReader::TDeviceReader(IAcquisitionHost& host, QString dbPath,
+                             std::mutex& acquisitionMutex, ProtocolWorkers workers,
+                             std::shared_ptr<TickSource> tick)
+    : host_(host),
+      dbPath_(std::move(dbPath)),
+      acquisitionMutex_(acquisitionMutex),
+      workers_(std::move(workers)),
+      tick_(tick ? std::move(tick) : std::make_shared<MonotonicTick>()) {
   thread_ = std::thread([this] { Execute(); });
 }
 
@@ -12,25 +34,164 @@ TDeviceReader::~TDeviceReader() {
   Join();
 }
 
-void TDeviceReader::StartReading(int, int) { readState_.store(0, std::memory_order_release); }
+void TDeviceReader::StartReading(int pauseIntervalSeconds, int commTimeoutSeconds) {
+  {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    start_ = {true, tick_->Now(), uint32_t(std::max(pauseIntervalSeconds, 1)) * 1000u,
+              commTimeoutSeconds};
+    readState_.store(0, std::memory_order_release);
+  }
+  stateChanged_.notify_all();
+}
 
 void TDeviceReader::StopReading() {
-  readState_.store(1, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    readState_.store(1, std::memory_order_release);
+  }
+  stateChanged_.notify_all();
+  AbortWorkers();
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-void TDeviceReader::Terminate() { terminated_.store(true, std::memory_order_release); }
+void TDeviceReader::Terminate() {
+  {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    terminated_.store(true, std::memory_order_release);
+  }
+  stateChanged_.notify_all();
+  AbortWorkers();
+}
 
 void TDeviceReader::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
+void TDeviceReader::AbortWorkers() {
+  abortGeneration_.fetch_add(1);
+  if (workers_.modbus) workers_.modbus->Abort();
+  if (workers_.ydn) workers_.ydn->Abort();
+}
+
+// A stop or close ended the link in progress; the device step that saw it is over, so the
+// workers may take commands again.
+void TDeviceReader::ResumeWorkersIfAborted() {
+  const uint64_t g = abortGeneration_.load();
+  if (g == resumedGeneration_) return;
+  if (workers_.modbus) workers_.modbus->Resume();
+  if (workers_.ydn) workers_.ydn->Resume();
+  resumedGeneration_ = g;
+}
+
 void TDeviceReader::Execute() {
-  while (!terminated_.load(std::memory_order_acquire)) {
-    if (readState_.load(std::memory_order_acquire) == 1) {
-      host_.ClearLiveColumns();
-      readState_.store(-1, std::memory_order_release);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  try {
+    db_ = std::make_unique<storage::Connection>(QStringLiteral("DBConnectionModbus"), dbPath_);
+  } catch (const storage::DbError&) {
+    db_.reset();  // readings go on; transitions cannot be stored
   }
+  while (!Terminated()) {
+    ResumeWorkersIfAborted();
+    const int state = readState_.load(std::memory_order_acquire);
+    if (state == 1) {
+      host_.ClearLiveColumns();
+      int expected = 1;  // a Start in between wins
+      readState_.compare_exchange_strong(expected, -1);
+    } else if (state == -1) {
+      WaitWhileIdle();
+    } else {
+      RunningTurn();
+    }
+  }
+  db_.reset();
+}
+
+void TDeviceReader::WaitWhileIdle() {
+  std::unique_lock<std::mutex> lk(stateMutex_);
+  stateChanged_.wait(lk, [&] { return Terminated() || readState_.load() != -1; });
+}
+
+void TDeviceReader::WaitTicks(uint32_t ms) {
+  std::unique_lock<std::mutex> lk(stateMutex_);
+  tick_->Wait(lk, stateChanged_, ms,
+              [&] { return Terminated() || readState_.load() != 0 || start_.pending; });
+}
+
+bool TDeviceReader::TakeStart() {
+  std::lock_guard<std::mutex> g(stateMutex_);
+  if (!start_.pending) return false;
+  start_.pending = false;
+  cycleStart_ = lastTick_ = start_.tick;
+  cycleInterval_ = start_.intervalMs;
+  commTimeoutSeconds_ = start_.commTimeoutSeconds;
+  cycleDone_ = false;
+  currentRow_ = 1;
+  lastTimestamp_ = CurrentSecond();
+  return true;
+}
+
+void TDeviceReader::RunningTurn() {
+  TakeStart();
+  if (currentRow_ >= host_.DeviceRowCount()) {
+    lastTick_ = tick_->Now();
+    if (!PassDue(cycleStart_, cycleInterval_, lastTick_)) {
+      WaitTicks(TicksUntilDue(cycleStart_, cycleInterval_, lastTick_));
+      return;
+    }
+    currentRow_ = 1;
+  }
+  if (currentRow_ < host_.DeviceRowCount()) ReadCurrentDevice();
+  if (cycleDone_) {
+    host_.EndOfPass(lastTimestamp_);
+    cycleDone_ = false;
+  }
+}
+
+void TDeviceReader::ReadCurrentDevice() {
+  // Taken with the last Resume, before the state word was read: any Stop after that shows.
+  const uint64_t generation = resumedGeneration_;
+  {
+    std::lock_guard<std::mutex> step(acquisitionMutex_);
+    const QDateTime timestamp = CurrentSecond();
+    lastTimestamp_ = timestamp;
+    ReadAndApply(currentRow_, timestamp, generation);
+  }
+  ++currentRow_;
+  if (currentRow_ >= host_.DeviceRowCount()) cycleDone_ = true;
+}
+
+// One device step under the acquisition mutex. A false hand-over means the window is closing:
+// the step ends quietly.
+void TDeviceReader::ReadAndApply(int row, const QDateTime& timestamp, uint64_t abortGeneration) {
+  if (!host_.ShowStatus(row, QStringLiteral("Read ..."))) return;
+  DeviceRecord rec;
+  if (!host_.LoadDeviceParameters(row, rec)) return;
+  DeviceParams p;
+  DeviceReading r;
+  if (!MakeDeviceParams(rec, commTimeoutSeconds_, p))
+    r.result = kLinkError;  // a record the cycle cannot read counts as a failed reading
+  else if (p.protocol == Protocol::Modbus)
+    r = ReadModbusDevice(*workers_.modbus, p);
+  else
+    r = ReadYdnDevice(*workers_.ydn, p);
+  // A reading cut short by Stop or close is no device failure: nothing is shown or stored.
+  if (r.result != 0 && abortGeneration_.load() != abortGeneration) return;
+  if (r.result != 0) {
+    r.statusText = QStringLiteral("Error");
+    r.value = kCommError;
+  }
+  if (host_.ApplyReading(row, r.statusText, r.value, timestamp)) LogTransition(row, timestamp);
+}
+
+void TDeviceReader::LogTransition(int row, const QDateTime& timestamp) {
+  TransitionRecord ev;
+  if (!host_.TakeLastEvent(row, ev) || !ev.pending || !db_) return;
+  storage::Guard([&] {
+    storage::Statement insert(*db_, Sqlcommands::L1);
+    insert.BindInt("Psensorid", ev.sensorId)
+        .BindDateTime("Pdt", timestamp)
+        .BindDouble("Pmeasuredvalue", ev.value)
+        .BindInt("Pstatus", ev.code)
+        .BindInt("Palarm", ev.alarm);
+    insert.Execute();
+  });  // a refused record (unique key) is dropped
 }

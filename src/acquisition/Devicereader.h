@@ -1,31 +1,84 @@
 #pragma once
 // The polling thread: one pass over the device list per reading interval. Idle (-1) until
 // StartReading, running (0), stop requested (1).
+#include <QDateTime>
 #include <QString>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "acquisition/AcquisitionHost.h"
+#include "acquisition/DevicereaderLinks.h"
+#include "acquisition/Tick.h"
+
+namespace storage {
+class Connection;
+}
 
 class TDeviceReader {
  public:
+  // With the TModbus and TYdn worker threads and the monotonic tick.
   TDeviceReader(IAcquisitionHost& host, QString dbPath, std::mutex& acquisitionMutex);
+  // With the given workers; a null tick means the monotonic one.
+  TDeviceReader(IAcquisitionHost& host, QString dbPath, std::mutex& acquisitionMutex,
+                ProtocolWorkers workers, std::shared_ptr<TickSource> tick = nullptr);
   ~TDeviceReader();  // terminates and joins
+  TDeviceReader(const TDeviceReader&) = delete;
+  TDeviceReader& operator=(const TDeviceReader&) = delete;
 
   void StartReading(int pauseIntervalSeconds, int commTimeoutSeconds);
+  // Asks the loop to stop after the current device; a link in progress is ended at once.
   void StopReading();
   void Terminate();  // asks the loop to end and aborts a link in progress; does not wait
   void Join();
   int ReadState() const { return readState_.load(std::memory_order_acquire); }
 
  private:
+  struct StartRequest {
+    bool pending = false;
+    uint32_t tick = 0;
+    uint32_t intervalMs = 0;
+    int commTimeoutSeconds = 20;
+  };
+
   void Execute();
+  void RunningTurn();
+  bool TakeStart();
+  void WaitWhileIdle();
+  void WaitTicks(uint32_t ms);
+  void ReadCurrentDevice();
+  void ReadAndApply(int row, const QDateTime& timestamp, uint64_t abortGeneration);
+  void LogTransition(int row, const QDateTime& timestamp);
+  void AbortWorkers();
+  void ResumeWorkersIfAborted();
+  bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
 
   IAcquisitionHost& host_;
   QString dbPath_;
   std::mutex& acquisitionMutex_;
+  ProtocolWorkers workers_;
+  std::shared_ptr<TickSource> tick_;
+  std::unique_ptr<storage::Connection> db_;  // "DBConnectionModbus", used by the thread only
+
   std::atomic<int> readState_{-1};
   std::atomic<bool> terminated_{false};
+  std::atomic<uint64_t> abortGeneration_{0};
+  uint64_t resumedGeneration_ = 0;
+  std::mutex stateMutex_;  // guards start_ and the waits on the state word
+  std::condition_variable stateChanged_;
+  StartRequest start_;
+
+  // Owned by the thread.
+  int currentRow_ = 1;
+  uint32_t cycleStart_ = 0;
+  uint32_t cycleInterval_ = 10000;
+  uint32_t lastTick_ = 0;
+  bool cycleDone_ = false;
+  int commTimeoutSeconds_ = 20;
+  QDateTime lastTimestamp_;
+
   std::thread thread_;
 };

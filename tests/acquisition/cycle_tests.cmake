@@ -1,0 +1,5 @@
+# Decoding, alarm evaluation, the polling thread, redirection and periodic records.
+climora_add_test(cycle_decoding_test SOURCES decoding_test.cpp LIBS climora_acquisition)
+climora_add_test(cycle_evaluation_test SOURCES evaluation_test.cpp LIBS climora_acquisition)
+climora_add_test(cycle_reader_test SOURCES reader_schedule_test.cpp reader_cycle_test.cpp
+  reader_device_test.cpp LIBS climora_acquisition)

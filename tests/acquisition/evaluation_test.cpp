@@ -1,0 +1,204 @@
+// Alarm evaluation: events, states, transitions, notification lines and redirect texts, and
+// the number texts the grid and the evaluation share.
+#include <gtest/gtest.h>
+
+#include <QLocale>
+
+#include "acquisition/Evaluation.h"
+#include "reader_test_support.h"
+
+namespace {
+
+struct Step {
+  double value;
+  int event;
+  int state;
+  bool pending;
+  int code;   // LastEvent code when pending
+  int alarm;  // LastEvent alarm flag
+  const char* redirect;
+};
+
+struct SequenceCase {
+  const char* label;
+  const char* high;
+  const char* low;
+  const char* hyst;
+  std::vector<Step> steps;
+};
+
+const SequenceCase kSequences[] = {
+    {"alarm_sequence", "30", "20", "1",
+     {{25.0, 0, 0, false, 0, 0, "$P0$C2T1 25.0 C"},
+      {19.5, 0, 0, false, 0, 0, "$P0$C3T1 19.5 C"},
+      {18.9, 3, 1, true, 3, 1, "$P0$C3T1 18.9 C"},
+      {18.5, 1, 1, false, 0, 0, "$P0$C3T1 18.5 C"},
+      {19.5, 1, 1, false, 0, 0, "$P0$C3T1 19.5 C"},
+      {20.5, 1, 1, false, 0, 0, "$P0$C2T1 20.5 C"},
+      {21.0, 5, 0, true, 5, 0, "$P0$C2T1 21.0 C"},
+      {25.0, 0, 0, false, 0, 0, "$P0$C2T1 25.0 C"}}},
+    {"hysteresis_zero", "30", "20", "0",
+     {{30.5, 4, 2, true, 4, 1, "$P0$C1T1 30.5 C"}, {30.0, 6, 0, true, 6, 0, "$P0$C2T1 30.0 C"}}},
+    {"fraction_below_comm_error", "30", "20", "1",
+     {{-100.5, -100, 3, true, -100, 0, "$P0$C3T1 C error"}}},
+    {"comm_error_twice", "30", "20", "1",
+     {{-100.0, -100, 3, true, -100, 0, "$P0$C3T1 C error"}, {-100.0, -102, 3, false, 0, 0, "$P0"}}},
+    {"comm_error_to_high", "30", "20", "1",
+     {{-100.0, -100, 3, true, -100, 0, "$P0$C3T1 C error"},
+      {35.0, 4, 2, true, 4, 1, "$P0$C1T1 35.0 C"}}},
+    {"high_error_normal", "30", "20", "1",
+     {{35.0, 4, 2, true, 4, 1, "$P0$C1T1 35.0 C"},
+      {-100.0, -100, 3, true, -100, 0, "$P0$C3T1 C error"},
+      {25.0, 0, 0, false, 0, 0, "$P0$C2T1 25.0 C"}}},
+    {"sensor_errors", "30", "20", "1",
+     {{-101.0, -101, 4, true, -101, 0, "$P0$C3T1 S error"},
+      {-101.0, -103, 4, false, 0, 0, "$P0"},
+      {-104.0, -104, 5, true, -104, 0, "$P0$C3T1 S error"},
+      {-104.0, -105, 5, false, 0, 0, "$P0"}}},
+    {"error_to_band_value", "30", "20", "1",
+     {{-100.0, -100, 3, true, -100, 0, "$P0$C3T1 C error"},
+      {20.5, 0, 0, false, 0, 0, "$P0$C2T1 20.5 C"}}},
+    {"bands_keep_the_event", "30", "20", "1",
+     {{35.0, 4, 2, true, 4, 1, "$P0$C1T1 35.0 C"},
+      {30.5, 4, 2, false, 0, 0, "$P0$C1T1 30.5 C"},
+      {29.5, 4, 2, false, 0, 0, "$P0$C2T1 29.5 C"},
+      {29.0, 6, 0, true, 6, 0, "$P0$C2T1 29.0 C"}}},
+    {"limit_that_does_not_parse", "3O", "20", "1",
+     {{25.0, -100, 3, true, -100, 0, "$P0$C3T1 C error"}}},
+};
+
+class EvaluationSequence : public ::testing::TestWithParam<SequenceCase> {
+ protected:
+  void SetUp() override { QLocale::setDefault(QLocale::c()); }
+};
+
+TEST_P(EvaluationSequence, EventsStatesAndTransitions) {
+  const SequenceCase& c = GetParam();
+  DeviceRecord rec = MakeDevice(QStringLiteral("Dev"), 1);
+  rec[kAlarmHigh] = QString::fromLatin1(c.high);
+  rec[kAlarmLow] = QString::fromLatin1(c.low);
+  rec[kHysteresis] = QString::fromLatin1(c.hyst);
+  LiveTables live;
+  const QDateTime t(QDate(2024, 5, 6), QTime(7, 8, 9));
+  for (size_t i = 0; i < c.steps.size(); ++i) {
+    const Step& s = c.steps[i];
+    SCOPED_TRACE(testing::Message() << "step " << i << " value " << s.value);
+    const EvaluationResult r = EvaluateReading(live, 3, rec, QStringLiteral("OK"), s.value, t);
+    EXPECT_EQ(live.rowEvent[3], s.event);
+    EXPECT_EQ(live.rowStatus[3], s.state);
+    EXPECT_EQ(r.pending, s.pending);
+    EXPECT_EQ(live.lastEvent.pending, s.pending);
+    EXPECT_EQ(r.redirectText, QString::fromLatin1(s.redirect));
+    if (s.pending) {
+      EXPECT_EQ(live.lastEvent.code, s.code);
+      EXPECT_EQ(live.lastEvent.alarm, s.alarm);
+    }
+  }
+  EXPECT_EQ(live.rowStatus[2], 0) << "other rows untouched";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EvaluationSequence, ::testing::ValuesIn(kSequences),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Evaluation, NotificationLineNamesTimeDeviceAndEvent) {
+  QLocale::setDefault(QLocale::c());
+  LiveTables live;
+  const DeviceRecord rec = MakeDevice(QStringLiteral("Cold room"), 1);
+  const QDateTime t(QDate(2024, 5, 6), QTime(7, 8, 9));
+  const auto begin = [&](double v) {
+    return EvaluateReading(live, 1, rec, QStringLiteral("OK"), v, t).notificationLine;
+  };
+  const QString head = DateTimeText(t) + QStringLiteral("   Cold room  -  ");
+  EXPECT_EQ(begin(10.0), head + QStringLiteral("Alarm -> Low limit exceeded"));
+  EXPECT_EQ(begin(25.0), head + QStringLiteral("Return from alarm low -> OK"));
+  EXPECT_EQ(begin(40.0), head + QStringLiteral("Alarm -> High limit exceeded"));
+  EXPECT_EQ(begin(25.0), head + QStringLiteral("Return from alarm high -> OK"));
+  EXPECT_EQ(begin(-100.0), head + QStringLiteral("Communication error"));
+  EXPECT_EQ(begin(-101.0), head + QStringLiteral("Sensor error"));
+  EXPECT_EQ(begin(-104.0), head + QStringLiteral("Sensor communication error"));
+  EXPECT_TRUE(DateTimeText(t).contains(QLocale().toString(t.time(), QLocale::LongFormat)));
+  const QDateTime midnight(QDate(2024, 5, 6), QTime(0, 0, 0));
+  EXPECT_EQ(DateTimeText(midnight), QLocale().toString(midnight.date(), QLocale::ShortFormat));
+}
+
+TEST(Evaluation, LimitsTakeTheLocaleSeparatorHysteresisEither) {
+  struct Case {
+    QLocale locale;
+    const char *high, *low, *hyst;
+    bool parses;
+    int64_t h, l, y;
+  };
+  const QLocale de(QLocale::German, QLocale::Germany);
+  const Case cases[] = {
+      {QLocale::c(), "30", "20", "0,5", true, 30000, 20000, 500},
+      {QLocale::c(), "30", "20", "0.5", true, 30000, 20000, 500},
+      {QLocale::c(), " 30.25 ", "-5.5", "1", true, 30250, -5500, 1000},
+      {QLocale::c(), "20,5", "10", "1", false, 0, 0, 0},
+      {QLocale::c(), "30", "", "1", false, 0, 0, 0},
+      {QLocale::c(), "30", "20", "x", false, 0, 0, 0},
+      {QLocale::c(), "1,000", "20", "1", false, 0, 0, 0},
+      {de, "20,5", "10", "0,5", true, 20500, 10000, 500},
+      {de, "20.5", "10", "0.5", false, 0, 0, 0},
+      {QLocale::c(), "2.3", "-2.3", "0", true, 2300, -2300, 0},
+  };
+  for (const Case& c : cases) {
+    QLocale::setDefault(c.locale);
+    DeviceRecord rec = MakeDevice(QStringLiteral("D"), 1);
+    rec[kAlarmHigh] = QString::fromLatin1(c.high);
+    rec[kAlarmLow] = QString::fromLatin1(c.low);
+    rec[kHysteresis] = QString::fromLatin1(c.hyst);
+    AlarmLimits l;
+    ASSERT_EQ(ParseAlarmLimits(rec, l), c.parses) << c.high << " " << c.low << " " << c.hyst;
+    if (!c.parses) continue;
+    EXPECT_EQ(l.high, c.h);
+    EXPECT_EQ(l.low, c.l);
+    EXPECT_EQ(l.hyst, c.y);
+  }
+  QLocale::setDefault(QLocale::c());
+}
+
+TEST(Evaluation, ThousandthsTruncateTowardZeroAndSaturate) {
+  EXPECT_EQ(Thousandths(2.3), 2300);
+  EXPECT_EQ(Thousandths(-100.999), -100999);
+  EXPECT_EQ(Thousandths(18.9), 18900);
+  EXPECT_EQ(Thousandths(1e300), INT64_MAX);
+  EXPECT_EQ(Thousandths(-1e300), INT64_MIN);
+  EXPECT_EQ(Thousandths(std::nan("")), 0);
+}
+
+TEST(Evaluation, HugeValuesAreJudgedWithoutOverflow) {
+  QLocale::setDefault(QLocale::c());
+  LiveTables live;
+  const DeviceRecord rec = MakeDevice(QStringLiteral("D"), 1);
+  EvaluateReading(live, 1, rec, QStringLiteral("OK"), 3.0e38, QDateTime::currentDateTime());
+  EXPECT_EQ(live.rowStatus[1], 2);
+  EvaluateReading(live, 1, rec, QStringLiteral("OK"), -3.0e38, QDateTime::currentDateTime());
+  EXPECT_EQ(live.rowStatus[1], 1);
+}
+
+TEST(Evaluation, FormatValueFollowsThePattern) {
+  struct Case {
+    QLocale locale;
+    double v;
+    const char* pattern;
+    const char* text;
+  };
+  const QLocale de(QLocale::German, QLocale::Germany);
+  const Case cases[] = {
+      {QLocale::c(), 23.4, "0.0", "23.4"},     {QLocale::c(), 1.239, "0.00", "1.24"},
+      {QLocale::c(), 7.0, "0", "7"},           {QLocale::c(), -0.04, "0.0", "0.0"},
+      {QLocale::c(), 2.5, "0.##", "2.5"},      {QLocale::c(), 2.0, "0.##", "2"},
+      {de, 1234.5, "0.0", "1234,5"},           {de, 1234.5, "#,##0.0", "1.234,5"},
+      {QLocale::c(), 1.5, "", "1.5"},          {QLocale::c(), -100.5, "0.0", "-100.5"},
+  };
+  for (const Case& c : cases) {
+    QLocale::setDefault(c.locale);
+    EXPECT_EQ(FormatValue(c.v, QString::fromLatin1(c.pattern)), QString::fromLatin1(c.text))
+        << c.v << " " << c.pattern;
+    double back = 0;
+    EXPECT_TRUE(ParseDisplayedValue(FormatValue(c.v, QString::fromLatin1(c.pattern)), back));
+  }
+  QLocale::setDefault(QLocale::c());
+}
+
+}  // namespace

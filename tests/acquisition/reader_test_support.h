@@ -1,0 +1,263 @@
+#pragma once
+// Test peers of the polling and redirection threads: a host that evaluates readings at once
+// (no window), protocol workers that answer from a table, and a device record builder.
+#include <QDateTime>
+#include <QTemporaryDir>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "acquisition/AcquisitionHost.h"
+#include "acquisition/DevicereaderLinks.h"
+#include "acquisition/Evaluation.h"
+#include "acquisition/LiveTables.h"
+#include "acquisition/Redir.h"
+#include "devices/DeviceTable.h"
+#include "storage/Database.h"
+#include "storage/Schema.h"
+
+// A Modbus TCP temperature device: "I", "0.0", limits 20/30, hysteresis 1.
+inline DeviceRecord MakeDevice(const QString& name, int id, int reg = 0) {
+  DeviceRecord r;
+  const char* values[kDeviceFieldCount] = {
+      "", "Ethernet", "Modbus TCP", "Temperature", "", "I", "0.0", "C", "30", "20", "1",
+      "No use", "9600", "NONE", "8", "1", "127.0.0.1", "1502", "1", "T1", "", ""};
+  for (int i = 0; i < kDeviceFieldCount; ++i) r[i] = QString::fromLatin1(values[i]);
+  r[kName] = name;
+  r[kRegister] = QString::number(reg);
+  r[kSensorId] = QString::number(id);
+  return r;
+}
+
+// Evaluates every reading directly, as the main window does on its thread, and records what
+// the threads asked for.
+class TestHost : public IAcquisitionHost {
+ public:
+  struct Applied {
+    int row;
+    QString text;
+    double value;
+    QDateTime t;
+    EvaluationResult res;
+  };
+
+  explicit TestHost(std::vector<DeviceRecord> rows) { devices.Assign(std::move(rows)); }
+
+  int DeviceRowCount() const override { return devices.RowCount(); }
+  bool ShowStatus(int row, const QString& text) override {
+    if (onShow) onShow(row);
+    std::lock_guard<std::mutex> g(m);
+    shown.emplace_back(row, text);
+    return !closing;
+  }
+  bool LoadDeviceParameters(int row, DeviceRecord& out) override {
+    std::lock_guard<std::mutex> g(m);
+    if (!devices.HasRow(row)) return false;
+    out = devices.Row(row);
+    return !closing;
+  }
+  bool ApplyReading(int row, const QString& text, double v, const QDateTime& t) override {
+    Applied a{row, text, v, t, {}};
+    {
+      std::lock_guard<std::mutex> g(m);
+      const DeviceRecord& rec = devices.Row(row);
+      a.res = EvaluateReading(live, row, rec, text, v, t);
+      applied.push_back(a);
+      if (redirect && !rec[kRedirectIp].isEmpty())
+        redirect->EnqueueRedirect({a.res.redirectText, rec[kRedirectIp], rec[kRedirectPort].toInt()});
+    }
+    if (onApply) onApply(row);
+    return true;
+  }
+  bool TakeLastEvent(int row, TransitionRecord& out) override {
+    std::lock_guard<std::mutex> g(m);
+    out = {devices.Row(row)[kSensorId].toInt(), live.lastEvent.code, live.lastEvent.alarm,
+           live.lastEvent.value, live.lastEvent.pending};
+    return true;
+  }
+  bool TakeRowReading(int row, RowReading& out) override {
+    std::lock_guard<std::mutex> g(m);
+    out = {devices.Row(row)[kSensorId].toInt(), live.rowValue[size_t(row)],
+           live.rowStatus[size_t(row)]};
+    return true;
+  }
+  bool ClearLiveColumns() override {
+    std::lock_guard<std::mutex> g(m);
+    ++clears;
+    return true;
+  }
+  bool EndOfPass(const QDateTime& last) override {
+    std::lock_guard<std::mutex> g(m);
+    passEnds.push_back({last, applied.size()});
+    return true;
+  }
+  bool AfterSave(const QDateTime& saveTime) override {
+    std::lock_guard<std::mutex> g(m);
+    saves.push_back(saveTime);
+    return true;
+  }
+
+  template <typename T>
+  T Read(const std::function<T()>& f) {
+    std::lock_guard<std::mutex> g(m);
+    return f();
+  }
+  size_t AppliedCount() { return Read<size_t>([&] { return applied.size(); }); }
+  size_t PassCount() { return Read<size_t>([&] { return passEnds.size(); }); }
+  size_t SaveCount() { return Read<size_t>([&] { return saves.size(); }); }
+
+  struct PassEnd {
+    QDateTime last;
+    size_t appliedSoFar;
+  };
+
+  DeviceTable devices;
+  LiveTables live;
+  std::mutex m;
+  std::vector<std::pair<int, QString>> shown;
+  std::vector<Applied> applied;
+  std::vector<PassEnd> passEnds;
+  std::vector<QDateTime> saves;
+  int clears = 0;
+  bool closing = false;
+  TRedirect* redirect = nullptr;
+  std::function<void(int)> onShow;   // called on the reader's thread, unlocked
+  std::function<void(int)> onApply;  // likewise
+};
+
+// Answers from a table keyed by (unit, address); a missing key is a wrong-length answer (-4).
+// A read can be held until Release() or an Abort().
+class FakeModbus : public ModbusLink {
+ public:
+  struct Request {
+    LinkParams link;
+    uint16_t address;
+    uint16_t count;
+  };
+
+  int OpenLink(const LinkParams& p) override {
+    std::lock_guard<std::mutex> g(m_);
+    if (aborted_) return kLinkError;
+    link_ = p;
+    ++opens;
+    return openResult;
+  }
+  int ReadInputRegisters(uint16_t address, uint16_t count, uint16_t* buffer) override {
+    std::unique_lock<std::mutex> lk(m_);
+    requests.push_back({link_, address, count});
+    if (beforeRead) {
+      auto hook = beforeRead;
+      lk.unlock();
+      hook(address);
+      lk.lock();
+    }
+    if (holdReads) {
+      holding = true;
+      cv_.notify_all();
+      cv_.wait(lk, [&] { return !holdReads || aborted_; });
+      holding = false;
+    }
+    if (aborted_) return kLinkError;
+    auto it = words.find({link_.UnitId, address});
+    if (it == words.end()) return kLinkTimeout;
+    for (int i = 0; i < count && i < int(it->second.size()); ++i) buffer[i] = it->second[size_t(i)];
+    return kLinkOk;
+  }
+  int CloseLink() override {
+    std::lock_guard<std::mutex> g(m_);
+    ++closes;
+    return 0;
+  }
+  void Abort() override {
+    std::lock_guard<std::mutex> g(m_);
+    aborted_ = true;
+    ++aborts;
+    cv_.notify_all();
+  }
+  void Resume() override {
+    std::lock_guard<std::mutex> g(m_);
+    aborted_ = false;
+  }
+
+  void Set(uint8_t unit, uint16_t address, std::vector<uint16_t> w) {
+    std::lock_guard<std::mutex> g(m_);
+    words[{unit, address}] = std::move(w);
+  }
+  void Hold(bool on) {
+    std::lock_guard<std::mutex> g(m_);
+    holdReads = on;
+    cv_.notify_all();
+  }
+  bool WaitHolding(int ms) {
+    std::unique_lock<std::mutex> lk(m_);
+    return cv_.wait_for(lk, std::chrono::milliseconds(ms), [&] { return holding; });
+  }
+  std::vector<Request> Requests() {
+    std::lock_guard<std::mutex> g(m_);
+    return requests;
+  }
+
+  int openResult = 0;
+  int opens = 0, closes = 0, aborts = 0;
+  std::function<void(uint16_t)> beforeRead;
+  std::map<std::pair<uint8_t, uint16_t>, std::vector<uint16_t>> words;
+  std::vector<Request> requests;
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  LinkParams link_;
+  bool holdReads = false;
+  bool holding = false;
+  bool aborted_ = false;
+};
+
+class FakeYdn : public YdnLink {
+ public:
+  int OpenLink(const LinkParams& p) override {
+    link = p;
+    ++opens;
+    return 0;
+  }
+  int ReadYdnValue(uint16_t field, uint16_t* buffer) override {
+    fields.push_back(field);
+    auto it = values.find(field);
+    if (it == values.end()) return kLinkTimeout;
+    buffer[0] = it->second;
+    return 0;
+  }
+  int CloseLink() override { return ++closes, 0; }
+  void Abort() override {}
+  void Resume() override {}
+
+  LinkParams link;
+  int opens = 0, closes = 0;
+  std::map<uint16_t, uint16_t> values;
+  std::vector<uint16_t> fields;
+};
+
+// A database file with the schema, in a folder removed with the fixture.
+struct TempDatabase {
+  QTemporaryDir dir;
+  QString path = dir.filePath(QStringLiteral("Climora.db"));
+  TempDatabase() {
+    storage::Connection c(QStringLiteral("setup"), path);
+    storage::SetUpSchema(c);
+  }
+  struct Row {
+    int sensorId;
+    QString dt;
+    double value;
+    int status;
+    int alarm;
+  };
+  std::vector<Row> Records() {
+    storage::Connection c(QStringLiteral("check"), path);
+    storage::Statement s(c, "select sensor_id, dt, measured_value, status, alarm from measured_data order by id;");
+    std::vector<Row> rows;
+    while (s.Next()) rows.push_back({int(s.Int(0)), s.Text(1), s.Double(2), int(s.Int(3)), int(s.Int(4))});
+    return rows;
+  }
+};
