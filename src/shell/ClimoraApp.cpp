@@ -57,7 +57,8 @@ void CreateWindows(Windows& w, AppContext& ctx, Prompter& prompter) {
   w.settings = std::make_unique<TSettingsForm>(w.main.get(), ctx.iniPath, prompter);
   ctx.settingsForm = w.settings.get();
   ctx.settings = &w.settings->Held();
-  w.sensor = std::make_unique<TSensorForm>(w.main.get(), ctx.applicationFolder + "Sensor");
+  w.sensor =
+      std::make_unique<TSensorForm>(w.main.get(), ctx.applicationFolder + "Sensor", prompter);
   ctx.sensorForm = w.sensor.get();
   w.about = std::make_unique<Tabb>(w.main.get(), prompter);
   ctx.about = w.about.get();

@@ -65,6 +65,8 @@ void TClimoraForm::LoadDeviceList() { devices_.Assign(devicelist::Load(*db_)); S
 void TClimoraForm::SizeDeviceGrid() {
   const bool empty = devices_.IsEmpty();
   DGrid->setRowCount(empty ? 1 : devices_.DeviceCount());
+  // Edit and delete work on the current row; like any grid, ours starts on its first row.
+  if (DGrid->currentRow() < 0) DGrid->setCurrentCell(0, 0);
   ActDelete->setEnabled(!empty);
   ActEdit->setEnabled(!empty);
 }
