@@ -3,3 +3,5 @@ climora_add_test(cycle_decoding_test SOURCES decoding_test.cpp LIBS climora_acqu
 climora_add_test(cycle_evaluation_test SOURCES evaluation_test.cpp LIBS climora_acquisition)
 climora_add_test(cycle_reader_test SOURCES reader_schedule_test.cpp reader_cycle_test.cpp
   reader_device_test.cpp LIBS climora_acquisition)
+climora_add_test(cycle_redirect_test SOURCES redirect_test.cpp redirect_save_test.cpp
+  LIBS climora_acquisition)

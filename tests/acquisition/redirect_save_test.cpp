@@ -1,0 +1,119 @@
+// Periodic records: status codes, one dt per save, refused rows, and the save schedule of the
+// redirection thread on an injected tick.
+#include <gtest/gtest.h>
+
+#include <QTcpServer>
+#include <climits>
+
+#include "acquisition/Redir.h"
+#include "acquisition/RedirSave.h"
+#include "reader_test_support.h"
+#include "support/TestUtil.h"
+
+namespace {
+
+class PeriodicSave : public ::testing::Test {
+ protected:
+  PeriodicSave() {
+    std::vector<DeviceRecord> rows;
+    for (int i = 1; i <= 7; ++i) rows.push_back(MakeDevice(QString::number(i), 10 + i, i));
+    host = std::make_unique<TestHost>(rows);
+    // row 1 never read; then normal, low, high, and the three errors
+    const double values[] = {0.0, 25.0, 18.0, 35.0, -100.0, -101.0, -104.0};
+    const int states[] = {0, 0, 1, 2, 3, 4, 5};
+    for (int i = 0; i < 7; ++i) {
+      host->live.rowValue[size_t(i + 1)] = values[i];
+      host->live.rowStatus[size_t(i + 1)] = states[i];
+    }
+  }
+  TempDatabase db;
+  std::unique_ptr<TestHost> host;
+  const QDateTime saveTime{QDate(2024, 3, 4), QTime(5, 6, 7)};
+  const int expectedStatus[7] = {0, 0, 1, 2, -100, -101, -104};
+};
+
+TEST_F(PeriodicSave, StatusCodesAndOneTimeForEveryRow) {
+  for (SaveMode mode : {SaveMode::OneTransaction, SaveMode::CommitPerRow}) {
+    TempDatabase fresh;
+    storage::Connection c(QStringLiteral("DBConnectionRedir"), fresh.path);
+    const SaveOutcome out = SavePeriodicRecords(c, *host, saveTime, mode);
+    EXPECT_EQ(out.saved, 7);
+    const auto records = fresh.Records();
+    ASSERT_EQ(records.size(), 7u);
+    for (int i = 0; i < 7; ++i) {
+      EXPECT_EQ(records[size_t(i)].sensorId, 11 + i);
+      EXPECT_EQ(records[size_t(i)].status, expectedStatus[i]) << i;
+      EXPECT_EQ(records[size_t(i)].alarm, 0);
+      EXPECT_EQ(records[size_t(i)].dt, storage::FormatDateTime(saveTime));
+      EXPECT_DOUBLE_EQ(records[size_t(i)].value, host->live.rowValue[size_t(i + 1)]);
+    }
+  }
+}
+
+TEST_F(PeriodicSave, RefusedRowSkipsOnlyItself) {
+  storage::Connection c(QStringLiteral("DBConnectionRedir"), db.path);
+  {
+    storage::Statement s(c, "insert into measured_data ( sensor_id, dt, measured_value, status, alarm ) values ( 13, :Pdt, 1.0, 1, 0 );");
+    s.BindDateTime("Pdt", saveTime);
+    s.Execute();
+  }
+  const SaveOutcome out = SavePeriodicRecords(c, *host, saveTime);
+  EXPECT_EQ(out.saved, 6);
+  EXPECT_EQ(out.refused, 1);
+  EXPECT_EQ(db.Records().size(), 7u) << "the earlier record and six of this save";
+}
+
+TEST(PeriodicStatusRule, ValueDecidesBetweenStateAndSentinel) {
+  EXPECT_EQ(PeriodicStatus(-99.9, 1), 1);
+  EXPECT_EQ(PeriodicStatus(-100.0, 0), -100);
+  EXPECT_EQ(PeriodicStatus(-100.5, 3), -100);
+  EXPECT_EQ(PeriodicStatus(-104.0, 5), -104);
+  EXPECT_EQ(PeriodicStatus(-1e300, 0), INT_MIN);
+}
+
+TEST(RedirectSchedule, SavesOnceTheTickExceedsEachMultiple) {
+  TempDatabase db;
+  TestHost host({MakeDevice("A", 1, 0), MakeDevice("B", 2, 1)});
+  auto tick = std::make_shared<ManualTick>(5000);
+  TRedirect redirect(host, db.path, RedirectOptions{tick, {}});
+  redirect.StartRedirect(30);
+  auto settle = [] { QThread::msleep(30); };
+  tick->Set(5000 + 30000);
+  settle();
+  EXPECT_EQ(host.SaveCount(), 0u) << "exactly one interval is not yet a save";
+  tick->Set(5000 + 30001);
+  ASSERT_TRUE(WaitUntil([&] { return host.SaveCount() == 1; }, 2000));
+  const auto records = db.Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].dt, records[1].dt);
+  EXPECT_EQ(records[0].dt, storage::FormatDateTime(host.Read<QDateTime>([&] { return host.saves[0]; })));
+  tick->Set(5000 + 60001);
+  ASSERT_TRUE(WaitUntil([&] { return host.SaveCount() == 2; }, 2000));
+  tick->Set(5000 + 90001 + 100000);  // a stall: the schedule catches up, one save per turn
+  ASSERT_TRUE(WaitUntil([&] { return host.SaveCount() == 6; }, 2000));
+  settle();
+  EXPECT_EQ(host.SaveCount(), 6u);
+
+  redirect.StopRedirect();
+  ASSERT_TRUE(WaitUntil([&] { return redirect.State() == -1; }, 2000));
+  redirect.StartRedirect(30);
+  tick->Advance(30000);
+  settle();
+  EXPECT_EQ(host.SaveCount(), 6u) << "no save within the first interval after Start";
+  tick->Advance(1);
+  ASSERT_TRUE(WaitUntil([&] { return host.SaveCount() == 7; }, 2000));
+}
+
+TEST(RedirectSchedule, RecordQueuedWhileStoppedGoesOutAfterStart) {
+  TempDatabase db;
+  TestHost host({MakeDevice("A", 1, 0)});
+  TRedirect redirect(host, db.path);
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+  redirect.EnqueueRedirect({QStringLiteral("$P0"), QStringLiteral("127.0.0.1"), server.serverPort()});
+  EXPECT_FALSE(server.waitForNewConnection(100));
+  redirect.StartRedirect(30);
+  EXPECT_TRUE(server.waitForNewConnection(3000));
+}
+
+}  // namespace
