@@ -1,7 +1,208 @@
 #include "reports/Query.h"
 
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStyle>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTimeEdit>
+#include <QToolBar>
+#include <QToolButton>
+
+#include "devices/DeviceTable.h"
+#include "reports/ResultModel.h"
+#include "reports/XlsxExport.h"
 #include "shell/AppContext.h"
 
-TFormQuery::TFormQuery(AppContext& ctx) : QWidget(nullptr, Qt::Window), ctx_(ctx) {
-  setWindowTitle(QStringLiteral("Query on History Records"));
+namespace {
+
+QToolButton* Button(QToolBar* bar, const char* name, const QString& text, const QString& hint,
+                    QStyle::StandardPixmap icon) {
+  auto* b = new QToolButton(bar);
+  b->setObjectName(QLatin1String(name));
+  b->setText(text);
+  b->setToolTip(hint);
+  b->setIcon(bar->style()->standardIcon(icon));
+  b->setToolButtonStyle(text.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextUnderIcon);
+  b->setFixedSize(65, 38);
+  bar->addWidget(b);
+  return b;
 }
+
+QTableWidgetItem* Cell(QTableWidget* g, int row, int col) {
+  QTableWidgetItem* it = g->item(row, col);
+  if (!it) {
+    it = new QTableWidgetItem;
+    it->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    g->setItem(row, col, it);
+  }
+  return it;
+}
+
+QString AskExportFile(QWidget* parent) {
+  // The description keeps the program's long-standing ".xslx"; the pattern is ".xlsx".
+  return QFileDialog::getSaveFileName(parent, QString(), QString(),
+                                      QStringLiteral("Excel files (*.xslx) (*.xlsx)"));
+}
+
+}  // namespace
+
+TFormQuery::TFormQuery(AppContext& ctx)
+    : QWidget(nullptr, Qt::Window), askExportFile(AskExportFile),
+      rowsPerSheet(reports::kRowsPerSheet), ctx_(ctx) {
+  setObjectName(QStringLiteral("FormQuery"));
+  setWindowTitle(QStringLiteral("Query on Sensor Value History Records"));
+  CreateToolBar();
+  CreateParameters();
+  CreateDeviceGrid();
+  CreateResultGrid();
+  LabelXlsx = new QLabel(this);
+  LabelXlsx->setAlignment(Qt::AlignCenter);
+  ProgressBarXlsx = new QProgressBar(this);
+  ProgressBarXlsx->hide();
+  resize(1200, 680);
+}
+
+TFormQuery::~TFormQuery() = default;
+
+void TFormQuery::CreateToolBar() {
+  ToolBar1 = new QToolBar(this);
+  ToolBar1->setIconSize(QSize(24, 24));
+  ToolButtonDisplay = Button(ToolBar1, "ToolButtonDisplay", QStringLiteral("Query"),
+                             QStringLiteral("Run query report"), QStyle::SP_FileDialogContentsView);
+  ToolButtonExport = Button(ToolBar1, "ToolButtonExport", QStringLiteral("Export"),
+                            QStringLiteral("Export data to xls file"), QStyle::SP_DialogSaveButton);
+  ToolButtonGraph = Button(ToolBar1, "ToolButtonGraph", QStringLiteral("Graph"),
+                           QStringLiteral("Graph"), QStyle::SP_DesktopIcon);
+  ToolButtonClose = Button(ToolBar1, "ToolButtonClose", QStringLiteral("Close"),
+                           QStringLiteral("Close"), QStyle::SP_DialogCloseButton);
+  ToolButtonExport->setEnabled(false);
+  ToolButtonGraph->setEnabled(false);
+  connect(ToolButtonDisplay, &QToolButton::clicked, this, &TFormQuery::OnToolButtonDisplayClick);
+  connect(ToolButtonExport, &QToolButton::clicked, this, &TFormQuery::OnToolButtonExportClick);
+  connect(ToolButtonGraph, &QToolButton::clicked, this, &TFormQuery::OnToolButtonGraphClick);
+  connect(ToolButtonClose, &QToolButton::clicked, this, &TFormQuery::OnToolButtonCloseClick);
+}
+
+void TFormQuery::CreateParameters() {
+  GroupBox3 = new QGroupBox(QStringLiteral("Parameters:"), this);
+  auto pick = [this](auto* w, int x, int y, const QString& caption) {
+    auto* l = new QLabel(caption, GroupBox3);
+    l->setGeometry(x, y, 150, 16);
+    w->setGeometry(x, y + 17, 150, 24);
+    return w;
+  };
+  StartDate = pick(new QDateEdit(GroupBox3), 8, 18, QStringLiteral("Start Date:"));
+  StartTime = pick(new QTimeEdit(GroupBox3), 166, 18, QStringLiteral("Start Time:"));
+  EndDate = pick(new QDateEdit(GroupBox3), 8, 62, QStringLiteral("End Date:"));
+  EndTime = pick(new QTimeEdit(GroupBox3), 166, 62, QStringLiteral("End Time:"));
+  for (QDateEdit* d : {StartDate, EndDate}) d->setCalendarPopup(true);
+  for (QTimeEdit* t : {StartTime, EndTime}) t->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+  StartTime->setTime(QTime(1, 0, 0));
+  BoxType = new QComboBox(GroupBox3);
+  BoxType->addItems(reports::history::RecordTypeNames());
+  BoxType->setCurrentIndex(0);
+  BoxType->setGeometry(8, 112, 308, 24);
+}
+
+void TFormQuery::CreateDeviceGrid() {
+  GroupBox1 = new QGroupBox(QStringLiteral("Select Device:"), this);
+  StringGridAdr = new QTableWidget(1, 4, GroupBox1);
+  StringGridAdr->setObjectName(QStringLiteral("StringGridAdr"));
+  StringGridAdr->setHorizontalHeaderLabels(
+      {QString(), QStringLiteral("Net ID"), QStringLiteral("ID + Register"),
+       QStringLiteral("Device Name")});
+  const int widths[4] = {27, 75, 72, 119};
+  for (int c = 0; c < 4; ++c) StringGridAdr->setColumnWidth(c, widths[c]);
+  StringGridAdr->verticalHeader()->hide();
+  StringGridAdr->verticalHeader()->setDefaultSectionSize(18);
+  StringGridAdr->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  StringGridAdr->setSelectionMode(QAbstractItemView::SingleSelection);
+  StringGridAdr->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  connect(StringGridAdr, &QTableWidget::currentCellChanged, this,
+          [this](int row, int col, int, int) { StringGridAdrSelectCell(col, row + 1); });
+}
+
+void TFormQuery::CreateResultGrid() {
+  GroupBox2 = new QGroupBox(QStringLiteral("Device Data:"), this);
+  model_ = new reports::ResultModel(this);
+  StringGridDat = new QTableView(GroupBox2);
+  StringGridDat->setObjectName(QStringLiteral("StringGridDat"));
+  StringGridDat->setModel(model_);
+  const int widths[7] = {123, 75, 73, 140, 59, 52, 240};
+  for (int c = 0; c < 7; ++c) StringGridDat->setColumnWidth(c, widths[c]);
+  StringGridDat->verticalHeader()->hide();
+  StringGridDat->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  StringGridDat->verticalHeader()->setDefaultSectionSize(18);
+  StringGridDat->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  StringGridDat->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  StringGridDat->setSelectionBehavior(QAbstractItemView::SelectItems);
+  StringGridDat->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  StringGridDat->setWordWrap(false);
+}
+
+void TFormQuery::showEvent(QShowEvent* e) {
+  FormShow();
+  QWidget::showEvent(e);
+}
+
+void TFormQuery::resizeEvent(QResizeEvent* e) {
+  const int w = width(), h = height();
+  ToolBar1->setGeometry(0, 0, w, 44);
+  GroupBox3->setGeometry(4, 46, 326, 146);
+  GroupBox1->setGeometry(4, 196, 326, std::max(40, h - 200));
+  StringGridAdr->setGeometry(6, 20, 314, std::max(10, h - 200 - 26));
+  GroupBox2->setGeometry(334, 46, std::max(40, w - 340), std::max(40, h - 100));
+  StringGridDat->setGeometry(6, 20, std::max(10, w - 340 - 12), std::max(10, h - 100 - 26));
+  LabelXlsx->setGeometry(334, h - 52, std::max(40, w - 340), 20);
+  ProgressBarXlsx->setGeometry(334, h - 28, std::max(40, w - 340), 20);
+  QWidget::resizeEvent(e);
+}
+
+void TFormQuery::FormShow() {
+  FillDeviceGrid();
+  StartDate->setDate(QDate::currentDate());
+  EndDate->setDate(QDate::currentDate());
+  EndTime->setTime(QTime::currentTime());
+}
+
+void TFormQuery::FillDeviceGrid() {
+  const int devices = ctx_.devices ? ctx_.devices->DeviceCount() : 0;
+  const QSignalBlocker block(StringGridAdr);
+  StringGridAdr->setRowCount(std::max(1, devices));
+  ticks_.Resize(devices);
+  for (int i = 1; i <= devices; ++i) {
+    const auto t = reports::history::SelectionRowTexts(ctx_.devices->Row(i));
+    Cell(StringGridAdr, i - 1, 1)->setText(t.netId);
+    Cell(StringGridAdr, i - 1, 2)->setText(t.idRegister);
+    Cell(StringGridAdr, i - 1, 3)->setText(t.name);
+    Cell(StringGridAdr, i - 1, 0)->setData(Qt::CheckStateRole,
+                                           ticks_.Ticked(i) ? Qt::Checked : Qt::Unchecked);
+  }
+  if (devices == 0) {
+    for (int c = 0; c < 4; ++c) Cell(StringGridAdr, 0, c)->setData(Qt::DisplayRole, QString());
+    Cell(StringGridAdr, 0, 0)->setData(Qt::CheckStateRole, QVariant());
+  }
+  // The cell that starts selected is not a tick cell, so the first click on a tick counts and
+  // taking the focus ticks nothing.
+  if (!StringGridAdr->currentIndex().isValid()) StringGridAdr->setCurrentCell(0, 1);
+}
+
+void TFormQuery::StringGridAdrSelectCell(int col, int row) {
+  if (col != 0 || !ctx_.devices || ctx_.devices->IsEmpty() || !ctx_.devices->HasRow(row) ||
+      !ctx_.db || row > ticks_.Rows())
+    return;
+  bool ok = false;
+  const long long id = ctx_.devices->Row(row)[kSensorId].toLongLong(&ok);
+  const int count = ticks_.Toggle(*ctx_.db, row, ok ? id : -1);
+  Cell(StringGridAdr, row - 1, 0)->setData(Qt::CheckStateRole,
+                                           ticks_.Ticked(row) ? Qt::Checked : Qt::Unchecked);
+  if (count >= 0) ToolButtonGraph->setEnabled(reports::history::GraphAllowed(count));
+}
+
+void TFormQuery::OnToolButtonCloseClick() { close(); }

@@ -1,0 +1,166 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTimeEdit>
+#include <QToolButton>
+#include <QtCharts/QLineSeries>
+#include <gtest/gtest.h>
+
+#include "query_TestDb.h"
+#include "reports/Chart.h"
+#include "reports/Query.h"
+#include "reports/ResultModel.h"
+
+namespace {
+
+struct QueryWindow : ::testing::Test {
+  TestDb t;
+  std::unique_ptr<TFormQuery> form;
+
+  void Create() {
+    t.LoadDevices();
+    form = std::make_unique<TFormQuery>(t.ctx);
+    form->show();
+  }
+  void Click(int row, int col) { form->StringGridAdr->setCurrentCell(row - 1, col); }
+  long long Selected(const QString& name) {
+    storage::Statement q(*t.db, "select selected from sensor where name = :Pname");
+    q.BindText("Pname", name);
+    return q.Next() ? q.Int(0) : -1;
+  }
+  void Range(const QDateTime& from, const QDateTime& to) {
+    form->StartDate->setDate(from.date());
+    form->StartTime->setTime(from.time());
+    form->EndDate->setDate(to.date());
+    form->EndTime->setTime(to.time());
+  }
+};
+
+TEST_F(QueryWindow, EmptyDeviceListShowsOneRowWithoutTicks) {
+  Create();
+  ASSERT_EQ(form->StringGridAdr->rowCount(), 1);
+  const QTableWidgetItem* tick = form->StringGridAdr->item(0, 0);
+  EXPECT_TRUE(!tick || !tick->data(Qt::CheckStateRole).isValid());
+  Click(1, 1);
+  Click(1, 0);
+  EXPECT_FALSE(form->ToolButtonGraph->isEnabled());
+  EXPECT_EQ(form->StartTime->time(), QTime(1, 0));
+  EXPECT_EQ(form->EndDate->date(), QDate::currentDate());
+}
+
+TEST_F(QueryWindow, TickingFollowsTheSelectedCellAndDrivesTheGraphButton) {
+  for (const char* n : {"A", "B", "C"}) t.AddDevice(n);
+  Create();
+  ASSERT_EQ(form->StringGridAdr->rowCount(), 3);
+  EXPECT_EQ(form->StringGridAdr->item(0, 1)->text(), "10.0.0.7");
+  EXPECT_EQ(form->StringGridAdr->item(0, 2)->text(), "4 + 1");
+  EXPECT_EQ(form->StringGridAdr->item(0, 3)->text(), "A");
+  EXPECT_FALSE(form->ToolButtonGraph->isEnabled());
+
+  Click(1, 0);  // tick A
+  EXPECT_EQ(Selected("A"), 1);
+  EXPECT_EQ(form->StringGridAdr->item(0, 0)->data(Qt::CheckStateRole).toInt(), Qt::Checked);
+  EXPECT_TRUE(form->ToolButtonGraph->isEnabled());
+  Click(1, 0);  // already the selected cell: no second toggle
+  EXPECT_EQ(Selected("A"), 1);
+  Click(2, 0);
+  EXPECT_TRUE(form->ToolButtonGraph->isEnabled());
+  Click(3, 0);  // three ticks
+  EXPECT_FALSE(form->ToolButtonGraph->isEnabled());
+  Click(3, 1);
+  Click(3, 0);  // untick C
+  EXPECT_EQ(Selected("C"), 0);
+  EXPECT_TRUE(form->ToolButtonGraph->isEnabled());
+
+  form->hide();
+  form->show();  // ticks stay where they were
+  EXPECT_EQ(form->StringGridAdr->item(1, 0)->data(Qt::CheckStateRole).toInt(), Qt::Checked);
+}
+
+TEST_F(QueryWindow, EmptyAllRecordsAsksButOtherTypesDoNot) {
+  t.AddDevice("A");
+  Create();
+  EXPECT_FALSE(form->ToolButtonExport->isEnabled());
+  form->OnToolButtonDisplayClick();
+  ASSERT_EQ(t.prompter.asked.size(), 1u);
+  EXPECT_EQ(t.prompter.asked[0].caption, "Question");
+  EXPECT_EQ(t.prompter.asked[0].text, "No record, check parameters and selected devices !!!");
+  EXPECT_TRUE(form->ToolButtonExport->isEnabled());
+  EXPECT_EQ(form->StringGridDat->model()->rowCount(), 1);
+
+  for (int type : {1, 2}) {
+    form->BoxType->setCurrentIndex(type);
+    form->OnToolButtonDisplayClick();
+  }
+  EXPECT_EQ(t.prompter.asked.size(), 1u);
+  EXPECT_TRUE(form->LabelXlsx->text().isEmpty());
+  EXPECT_FALSE(form->ProgressBarXlsx->isVisible());
+}
+
+TEST_F(QueryWindow, QueryFillsTheGridAndExportOpensTheWorkbook) {
+  const long long a = t.AddDevice("A");
+  for (int i = 0; i < 50; ++i) t.Log(a, At(2024, 5, 10, 8, i), 20 + i * 0.1, i % 3);
+  Create();
+  Click(1, 0);
+  Range(At(2024, 5, 10, 8, 10), At(2024, 5, 10, 8, 19));
+  form->OnToolButtonDisplayClick();
+  const QAbstractItemModel* m = form->StringGridDat->model();
+  ASSERT_EQ(m->rowCount(), 10);
+  EXPECT_EQ(m->headerData(6, Qt::Horizontal).toString(), "Device Status");
+  EXPECT_EQ(m->index(0, 3).data().toString(), "A");
+  EXPECT_TRUE(t.prompter.asked.empty());
+
+  const QString file = t.dir.filePath("out.xlsx");
+  form->askExportFile = [&](QWidget*) { return file; };
+  form->OnToolButtonExportClick();
+  EXPECT_TRUE(QFile::exists(file));
+  ASSERT_EQ(t.prompter.opened.size(), 1u);
+  EXPECT_EQ(t.prompter.opened[0], QUrl::fromLocalFile(file));
+
+  // A file that cannot be written is not opened; the window comes back.
+  form->writeErrorWaitMs = 0;
+  const QString bad = t.dir.filePath("missing/folder/out.xlsx");
+  form->askExportFile = [&](QWidget*) { return bad; };
+  form->OnToolButtonExportClick();
+  EXPECT_FALSE(QFile::exists(bad));
+  EXPECT_EQ(t.prompter.opened.size(), 1u);
+  EXPECT_TRUE(form->LabelXlsx->text().isEmpty());
+
+  // A cancelled dialog does nothing.
+  form->askExportFile = [](QWidget*) { return QString(); };
+  form->OnToolButtonExportClick();
+  EXPECT_EQ(t.prompter.opened.size(), 1u);
+}
+
+TEST_F(QueryWindow, GraphHandsRangeAndTickedDevicesToTheChart) {
+  const long long a = t.AddDevice("A");
+  const long long b = t.AddDevice("B");
+  t.AddDevice("C");
+  t.Log(a, At(2024, 5, 10, 9), 21, 0);
+  t.Log(b, At(2024, 5, 10, 9), 22, 0);
+  Create();
+  TChartForm chart(t.ctx);
+  t.ctx.chart = &chart;
+  chart.SetSameTime(false);
+  Click(1, 0);
+  Click(3, 0);
+  Range(At(2024, 5, 10, 1), At(2024, 5, 10, 23));
+  ASSERT_TRUE(form->ToolButtonGraph->isEnabled());
+  form->OnToolButtonGraphClick();
+  EXPECT_TRUE(chart.isVisible());
+  EXPECT_EQ(chart.Device1(), 1);
+  EXPECT_EQ(chart.Device2(), 3);  // the second tick becomes device 2
+  EXPECT_TRUE(chart.CheckBoxSameTime->isChecked());
+  EXPECT_EQ(chart.StartTimePicker->time(), QTime(1, 0));
+  EXPECT_EQ(chart.EndDatePicker->date(), QDate(2024, 5, 10));
+  EXPECT_EQ(chart.Series(TChartForm::kValues1)->count(), 1);
+  EXPECT_TRUE(chart.Series(TChartForm::kValues2)->isVisible());
+  t.ctx.chart = nullptr;
+}
+
+}  // namespace

@@ -1,0 +1,6 @@
+climora_add_test(query_history_test SOURCES query_HistoryTest.cpp LIBS climora_reports_core climora_uikit)
+climora_add_test(query_window_test SOURCES query_WindowTest.cpp LIBS climora_reports_ui)
+climora_add_test(export_workbook_test SOURCES export_WorkbookTest.cpp LIBS climora_reports_core climora_uikit)
+climora_add_test(chart_window_test SOURCES chart_WindowTest.cpp chart_RulesTest.cpp
+  LIBS climora_reports_ui)
+climora_add_test(maint_cleanup_test SOURCES maint_CleanupTest.cpp LIBS climora_shell_ui)
