@@ -53,6 +53,9 @@ int SerialPort::Open(const LinkParams& p) {
     Close();
     return kLinkError;
   }
+  // A late answer to an earlier reading may still wait in the driver; it is not this
+  // reading's answer.
+  port_->clear(QSerialPort::Input);
   return kLinkOk;
 }
 

@@ -1,0 +1,23 @@
+#pragma once
+// Runs climora-sim for a test: every TCP port chosen by the system, endpoints read from its
+// output, commands sent over its control port.
+#include <QMap>
+#include <QProcess>
+#include <QStringList>
+
+class SimProcess {
+ public:
+  explicit SimProcess(const QStringList& extraArgs = {});
+  ~SimProcess();
+  bool ok() const { return ok_; }
+  int port(const QString& endpoint) const;  // "modbus-tcp", "ydn-tcp", "control"
+  // Sends one command line; returns the reply line ("OK ..." / "ERR ...").
+  QString Command(const QString& line);
+  QString output() const { return output_; }
+
+ private:
+  QProcess process_;
+  QMap<QString, QString> endpoints_;
+  QString output_;
+  bool ok_ = false;
+};
