@@ -1,19 +1,129 @@
 #pragma once
-// The notification e-mail configuration dialog, and the dispatch after every polling pass.
+// "Notification e-mails configuration": the e-mail option, the grouping, the mail settings and
+// the user's conditions. The dialog also holds these settings for the whole run and runs the
+// dispatch after every polling pass.
 #include <QDialog>
+#include <array>
+#include <vector>
+
+#include "notify/ConditionStore.h"
+#include "notify/Dispatch.h"
+#include "notify/NotificationSettings.h"
+#include "shell/IniFile.h"
 
 struct AppContext;
+class QButtonGroup;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTableWidget;
 
 class TFormNtfMailConfig : public QDialog {
   Q_OBJECT
  public:
   explicit TFormNtfMailConfig(AppContext& ctx);
+  ~TFormNtfMailConfig() override;
 
-  // True when notification e-mails are to be collected and sent.
-  bool SendingEnabled() const;
-  // End of a polling pass: mails the pending lines and the events of the pass.
+  // The held settings, read by the dispatch.
+  bool SendingEnabled() const { return settings_.SendingEnabled(); }
+  bool SendImmediately() const { return settings_.SendImmediately(); }
+  bool AllInOneEmail() const { return settings_.AllInOneEmail(); }
+  bool EmailPerCondition() const { return settings_.EmailPerCondition(); }
+  bool EmailPerEvent() const { return settings_.EmailPerEvent(); }
+  const QString& MailHost() const { return settings_.mail.host; }
+  const QString& MailUserName() const { return settings_.mail.userName; }
+  const QString& MailPassword() const { return settings_.mail.password; }
+  const QString& MailRecipients() const { return settings_.mail.recipients; }
+  const NotificationSettings& Held() const { return settings_; }
+
+  // End of a polling pass: decides on the UI thread what goes out and hands the e-mails to the
+  // sender thread; returns at once. A failure is reported later without holding anyone up.
   void SendNotifications();
+  // True when no e-mail is waiting or being sent.
+  bool DispatchIdle() const { return dispatcher_.Idle(); }
+
+  QGroupBox* RadioGroupMailSending;
+  QGroupBox* RadioGroupNotificationSending;
+  std::array<QRadioButton*, 3> MailSendingItems;
+  std::array<QRadioButton*, 3> NotificationSendingItems;
+  QGroupBox* GroupBoxConditions;
+  QLabel* LabelName;
+  QLineEdit* LabeledEditName;
+  QPushButton *ButtonAddConditionName, *ButtonChangeConditionName, *ButtonDeleteConditionName,
+      *ButtonDeleteAllConditionName;
+  QLabel* LabelList;
+  QTableWidget* StringGridList;
+  QLabel *LabelSensor, *LabelAlarm;
+  QComboBox *ComboBoxSensor, *ComboBoxAlarm;
+  QPushButton *ButtonAddCondition, *ButtonChangeCondition, *ButtonDeleteCondition,
+      *ButtonDeleteAllCondition;
+  QLabel* LabelEvents;
+  QTableWidget* StringGridCondition;
+  QLineEdit *EditHost, *EditUserName, *EditPassword, *EditRecipient;
+  QLabel* LabelMailAdrrHelp;
+  QPushButton* ButtonClose;
+
+  void done(int r) override;
+
+ signals:
+  // A dispatch failed; detail says why (the user sees the usual message once per run of
+  // failures).
+  void MailSendingFailed(const QString& detail);
+
+ protected:
+  void showEvent(QShowEvent* e) override;
 
  private:
+  void BuildControls();
+  void ConnectHandlers();
+  void FormShow();
+  bool OnCloseQuery();
+  void OnClose();
+
+  void OnRadioGroupMailSendingClick();
+  void OnButtonAddConditionNameClick();
+  void OnButtonChangeConditionNameClick();
+  void OnButtonDeleteConditionNameclick();
+  void OnButtonDeleteAllConditionNameClick();
+  void OnStringGridListSelectCell(int row);
+  void OnLabeledEditNameChange();
+  void OnComboBoxSensorSelect();
+  void OnButtonAddConditionClick();
+  void OnButtonChangeConditionClick();
+  void OnButtonDeleteConditionClick();
+  void OnButtonDeleteAllConditionClick();
+  void OnStringGridConditionSellectCell(int row);
+
+  void LoadConditionList();
+  void LoadConditionEvents(int listRow);
+  void ReportUniqueViolation(const QString& message, const QString& dbError);
+  void SelectConditionRow(const QString& name);
+  void SelectEventRow(const QString& name);
+  void ShowEventInSelectors(int eventRow);
+  void EnableConditionControls(bool on);
+  void MakeListRowCurrent(int row);
+  void MakeEventRowCurrent(int row);
+  long long CurrentConditionId() const;
+  long long CurrentEventId() const;
+  void SetSensorAlarmSelectors(bool on);
+  void SetEventButtons(bool on);
+
+  std::vector<QStringList> EvaluateConditions();
+  void OnBatchFinished(bool ok, const QString& detail);
+
   AppContext& ctx_;
+  IniFile ini_;
+  NotificationSettingsFile settingsFile_;
+  NotificationSettings settings_;
+  ConditionStore store_;
+  std::vector<SensorItem> sensors_;  // the device names and ids, in the order of ComboBoxSensor
+  int conditionCount_ = 0;
+  bool quiet_ = false;               // grid changes made by the dialog itself run no handler
+  bool failureShown_ = false;
+  QButtonGroup* mailSendingGroup_ = nullptr;
+  QButtonGroup* notificationSendingGroup_ = nullptr;
+  MailDispatcher dispatcher_;
 };

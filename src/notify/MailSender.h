@@ -1,0 +1,58 @@
+#pragma once
+// Notification e-mails over SMTP with libcurl: STARTTLS required, the server certificate
+// verified, AUTH LOGIN when a user name is set, and one connection for all mails of a dispatch.
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "notify/NotificationSettings.h"
+
+struct MailAccount {
+  MailSettings mail;
+  QString caFile;         // extra trusted CA certificates; empty: the system store only
+  int connectTimeoutS = 15;
+  int responseTimeoutS = 30;
+  int transferTimeoutS = 120;  // one mail, connection and login included
+};
+
+struct HostPort {
+  QString host;
+  int port = 25;
+  bool ok = false;
+};
+
+// "name", "name:port", "a.b.c.d:port" or "[v6]:port"; port 25 when none is given. Only letters,
+// digits, "." and "-" (and ":" inside brackets) are accepted, so the text cannot change the URL.
+HostPort SplitHostPort(const QString& text);
+// The addresses of a recipients text, split at ";" and ",", trimmed, empty ones left out.
+QStringList SplitRecipients(const QString& text);
+// True for a plain "local@domain" address.
+bool LooksLikeAddress(const QString& text);
+// Header values never carry a line break.
+QString StripLineBreaks(const QString& text);
+// The whole message: headers, an empty line and the body lines (UTF-8, quoted-printable).
+QByteArray ComposeMessage(const MailAccount& account, const QStringList& lines,
+                          const QDateTime& now);
+
+class MailSender {
+ public:
+  MailSender() = default;
+  MailSender(const MailSender&) = delete;
+  MailSender& operator=(const MailSender&) = delete;
+
+  // Sends the mails in order over one connection, stopping at the first failure. With no mails
+  // it still connects, negotiates TLS, logs in and quits. Empty on success, else the reason.
+  QString SendBatch(const MailAccount& account, const std::vector<QStringList>& mails);
+  // Any thread: ends the batch in progress at once and refuses further batches.
+  void Abort();
+
+ private:
+  std::atomic<bool> abort_{false};
+  std::mutex multiLock_;  // guards multi_ against Abort's wake-up
+  void* multi_ = nullptr;
+  friend struct BatchRun;
+};

@@ -1,0 +1,63 @@
+#pragma once
+// The notification settings: e-mail option, grouping and the four mail settings, with their
+// stored form in the INI file (sections "MS" and "NEC").
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+#include "notify/Encryptor.h"
+
+class IniFile;
+
+enum MailOption { kDoNotSend = 0, kSendImmediately = 1, kSendOnConditions = 2 };
+enum Grouping { kAllInOneEmail = 0, kEmailPerCondition = 1, kEmailPerEvent = 2 };
+
+struct MailSettings {
+  QString host;        // "name" or "name:port"; port 25 when none is given
+  QString userName;    // empty: no authentication
+  QString password;
+  QString recipients;  // separated by ";" or ","
+};
+
+struct NotificationSettings {
+  int mailOption = kDoNotSend;
+  int grouping = kAllInOneEmail;
+  MailSettings mail;
+  QString caFile;  // extra trusted CA certificates for a private mail server; empty: system store
+
+  bool SendingEnabled() const { return mailOption > kDoNotSend; }
+  bool SendImmediately() const { return mailOption == kSendImmediately; }
+  bool AllInOneEmail() const { return grouping == kAllInOneEmail; }
+  bool EmailPerCondition() const { return grouping == kEmailPerCondition; }
+  bool EmailPerEvent() const { return grouping == kEmailPerEvent; }
+};
+
+// IV addends of the four stored mail settings "P1" to "P4"; distinct, fixed for good.
+inline constexpr uint8_t kHostAddend = 0x15;
+inline constexpr uint8_t kUserNameAddend = 0x2b;
+inline constexpr uint8_t kPasswordAddend = 0x47;
+inline constexpr uint8_t kRecipientsAddend = 0x6c;
+
+// Stored form: UTF-16LE code units plus a NUL unit, encrypted, as upper-case hexadecimal.
+QString EncodeMailSetting(const Encryptor& enc, const QString& text, uint8_t addend);
+// The text back; empty when the value is not hexadecimal or does not decrypt.
+QString DecodeMailSetting(const Encryptor& enc, const QString& stored, uint8_t addend);
+
+// Reads and writes the notification settings of one INI file. The cipher key comes from the key
+// file that "MS"/"KEY_FILE" names (relative to the INI file's folder), else the built-in one.
+class NotificationSettingsFile {
+ public:
+  explicit NotificationSettingsFile(IniFile& ini);
+
+  NotificationSettings Read() const;
+  // Writes "MS"/"P1".."P4", then "NEC"/"MAIL_CONFIG" and "NTF_CONFIG". When the key file is
+  // unusable the stored mail settings are left as they are rather than written with another key.
+  void Write(const NotificationSettings& s);
+  // Why the named key file cannot be used; empty when the key is fine.
+  const QString& keyError() const { return keyError_; }
+
+ private:
+  IniFile& ini_;
+  std::optional<Encryptor> enc_;
+  QString keyError_;
+};
