@@ -1,8 +1,63 @@
 #include "reports/Webserver.h"
 
-#include "shell/AppContext.h"
+#include <QMetaObject>
 
-TFormWebServer::TFormWebServer(AppContext& ctx) : ctx_(ctx) {}
-TFormWebServer::~TFormWebServer() = default;
-void TFormWebServer::RestartServer(uint16_t) {}
-void TFormWebServer::PushEvent(int, const QDateTime&) {}
+#include "reports/WebDocuments.h"
+#include "reports/WebserverDaemon.h"
+#include "reports/WebserverEvents.h"
+#include "reports/WebserverHandler.h"
+#include "shell/AppContext.h"
+#include "shell/SystemSettings.h"
+#include "storage/Database.h"
+
+TFormWebServer::TFormWebServer(AppContext& ctx) : TFormWebServer(ctx, web::ServerLimits{}) {}
+
+TFormWebServer::TFormWebServer(AppContext& ctx, const web::ServerLimits& limits) : ctx_(ctx) {
+  try {
+    db_ = std::make_unique<storage::Connection>(QStringLiteral("WebConnection"), ctx.dbPath);
+  } catch (const storage::DbError&) {
+    // Without its connection the server still serves files, values and the event stream; the
+    // database documents answer as after a failed read.
+  }
+  web::WebSources sources;
+  sources.webFolder = ctx.applicationFolder + QStringLiteral("Web");
+  sources.db = db_.get();
+  sources.live = ctx.live;
+  sources.devices = ctx.devices;
+  sources.version = QString::fromLatin1(web::kVersionText);
+  handler_ = std::make_unique<web::WebRequestHandler>(std::move(sources));
+  clients_ = std::make_unique<web::EventClients>();
+  daemon_ = std::make_unique<web::WebDaemon>(*handler_, *clients_, limits);
+  Listen(ctx.settings ? ctx.settings->webPort : uint16_t(80), true);
+}
+
+TFormWebServer::~TFormWebServer() {
+  daemon_->Stop();  // no request thread may outlive the handler and the connection
+}
+
+void TFormWebServer::RestartServer(uint16_t port) {
+  daemon_->Stop();
+  Listen(port, false);
+}
+
+void TFormWebServer::Listen(uint16_t port, bool queued) {
+  QString error;
+  if (daemon_->Start(port, &error)) {
+    listenError_.clear();
+    return;
+  }
+  listenError_ = error;
+  if (queued)
+    QMetaObject::invokeMethod(this, [this, error] { emit ListenFailed(error); },
+                              Qt::QueuedConnection);
+  else
+    emit ListenFailed(error);
+}
+
+void TFormWebServer::PushEvent(int kind, const QDateTime& time) {
+  clients_->Push(web::EventText(kind, time));
+}
+
+bool TFormWebServer::IsListening() const { return daemon_->IsRunning(); }
+uint16_t TFormWebServer::ListeningPort() const { return daemon_->Port(); }
+int TFormWebServer::EventClientCount() const { return clients_->EnteredCount(); }

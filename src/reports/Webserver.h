@@ -1,26 +1,54 @@
 #pragma once
 // The built-in web server: files of the web folder, the JSON documents and the event stream.
+// Created once at program start (after the settings dialog) and listening from creation to
+// destruction, whether or not communication runs.
 #include <QDateTime>
 #include <QObject>
 #include <cstdint>
+#include <memory>
 
 struct AppContext;
+namespace storage {
+class Connection;
+}
+namespace web {
+class EventClients;
+class WebDaemon;
+class WebRequestHandler;
+struct ServerLimits;
+}  // namespace web
 
 class TFormWebServer : public QObject {
   Q_OBJECT
  public:
   explicit TFormWebServer(AppContext& ctx);
+  // For tests and benchmarks: other limits than the defaults.
+  TFormWebServer(AppContext& ctx, const web::ServerLimits& limits);
   ~TFormWebServer() override;
 
-  // UI thread: stop listening and listen again on the new port.
+  // UI thread: stop listening (open event streams end) and listen again on the new port.
   void RestartServer(uint16_t port);
-  // UI thread: kind 0 "new_values", kind 1 "new_record".
+  // UI thread: kind 0 "new_values", kind 1 "new_record"; time is a local time.
   void PushEvent(int kind, const QDateTime& time);
 
+  bool IsListening() const;
+  uint16_t ListeningPort() const;  // the bound port (useful when 0 asked for a free one)
+  QString ListenError() const { return listenError_; }  // the last failure, empty when listening
+  int EventClientCount() const;    // streams holding a slot
+
  signals:
-  // A port that cannot be bound; the program keeps running without the server.
+  // The port cannot be bound; the program keeps running without the server until the port is
+  // changed. Emitted by RestartServer, and for the first port after construction (queued, so a
+  // receiver connected right after construction gets it).
   void ListenFailed(const QString& message);
 
  private:
+  void Listen(uint16_t port, bool queued);
+
   AppContext& ctx_;
+  std::unique_ptr<storage::Connection> db_;  // "WebConnection"
+  std::unique_ptr<web::WebRequestHandler> handler_;
+  std::unique_ptr<web::EventClients> clients_;
+  std::unique_ptr<web::WebDaemon> daemon_;
+  QString listenError_;
 };

@@ -1,0 +1,185 @@
+#include "reports/WebserverDaemon.h"
+
+#include <QStringList>
+#include <chrono>
+
+#include "reports/WebserverHandler.h"
+#include "reports/WebserverSocket.h"
+
+namespace web {
+
+namespace {
+
+struct RequestState {
+  size_t bodyBytes = 0;
+  bool answered = false;
+};
+
+MHD_Result CollectArgument(void* cls, MHD_ValueKind, const char*, const char* value) {
+  static_cast<QStringList*>(cls)->append(value ? QString::fromUtf8(value) : QString());
+  return MHD_YES;
+}
+
+bool DeclaresLargeBody(MHD_Connection* c, size_t limit) {
+  const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  if (!length) return false;
+  bool ok = false;
+  const qulonglong n = QByteArray(length).trimmed().toULongLong(&ok);
+  return !ok || n > limit;
+}
+
+}  // namespace
+
+WebDaemon::WebDaemon(WebRequestHandler& handler, EventClients& clients, ServerLimits limits)
+    : handler_(handler), clients_(clients), limits_(limits) {}
+
+WebDaemon::~WebDaemon() { Stop(); }
+
+bool WebDaemon::Start(uint16_t port, QString* error) {
+  Stop();
+  QString reason;
+  listenSocket_ = OpenListenSocket(port, &reason);
+  if (listenSocket_ == MHD_INVALID_SOCKET) {
+    if (error)
+      *error = QStringLiteral("The web server cannot listen on port %1: %2").arg(port).arg(reason);
+    return false;
+  }
+  port_ = LocalPort(listenSocket_);
+  clients_.Reopen();
+  const unsigned flags =
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_ALLOW_SUSPEND_RESUME;
+  daemon_ = MHD_start_daemon(
+      flags, 0, nullptr, nullptr, &WebDaemon::OnRequest, this,
+      MHD_OPTION_LISTEN_SOCKET, listenSocket_,
+      MHD_OPTION_THREAD_POOL_SIZE, limits_.threads,
+      MHD_OPTION_CONNECTION_LIMIT, limits_.connections,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits_.connectionMemory,
+      MHD_OPTION_CONNECTION_TIMEOUT, limits_.idleTimeoutSeconds,
+      MHD_OPTION_NOTIFY_COMPLETED, &WebDaemon::OnCompleted, this,
+      MHD_OPTION_END);
+  if (!daemon_) {
+    CloseSocket(listenSocket_);
+    listenSocket_ = MHD_INVALID_SOCKET;
+    port_ = 0;
+    if (error) *error = QStringLiteral("The web server cannot start on port %1.").arg(port);
+    return false;
+  }
+  sweepStop_ = false;
+  sweeper_ = std::thread(&WebDaemon::SweepLoop, this);
+  return true;
+}
+
+void WebDaemon::Stop() {
+  if (!daemon_) return;
+  {
+    std::lock_guard<std::mutex> g(sweepLock_);
+    sweepStop_ = true;
+  }
+  sweepWake_.notify_all();
+  sweeper_.join();
+
+  // Every suspended stream must be running again before the server may stop.
+  clients_.CloseAll();
+  const MHD_socket handedBack = MHD_quiesce_daemon(daemon_);
+  MHD_stop_daemon(daemon_);
+  daemon_ = nullptr;
+  // After quiescing, the listening socket is ours to close; otherwise the server closed it.
+  if (handedBack != MHD_INVALID_SOCKET) CloseSocket(handedBack);
+  listenSocket_ = MHD_INVALID_SOCKET;
+  port_ = 0;
+}
+
+void WebDaemon::SweepLoop() {
+  std::unique_lock<std::mutex> lk(sweepLock_);
+  while (!sweepStop_) {
+    sweepWake_.wait_for(lk, std::chrono::milliseconds(limits_.sweepMs));
+    if (sweepStop_) break;
+    lk.unlock();
+    clients_.SweepClosed();
+    lk.lock();
+  }
+}
+
+MHD_Result WebDaemon::OnRequest(void* cls, MHD_Connection* c, const char* url,
+                                const char* method, const char*, const char*,
+                                size_t* uploadSize, void** requestState) {
+  auto* self = static_cast<WebDaemon*>(cls);
+  auto* state = static_cast<RequestState*>(*requestState);
+  if (!state) {
+    // Headers are in; the answer follows once the body (if any) has been read.
+    state = new RequestState;
+    *requestState = state;
+    if (DeclaresLargeBody(c, self->limits_.maxBody)) {
+      state->answered = true;
+      return self->QueueText(c, MHD_HTTP_CONTENT_TOO_LARGE, "text/html", "413 Payload Too Large");
+    }
+    return MHD_YES;
+  }
+  if (*uploadSize != 0) {
+    state->bodyBytes += *uploadSize;
+    *uploadSize = 0;  // the body carries nothing this server reads
+    if (state->bodyBytes > self->limits_.maxBody && !state->answered) {
+      state->answered = true;
+      return self->QueueText(c, MHD_HTTP_CONTENT_TOO_LARGE, "text/html", "413 Payload Too Large");
+    }
+    return MHD_YES;
+  }
+  if (state->answered) return MHD_YES;
+  state->answered = true;
+  return self->Answer(c, url, method);
+}
+
+void WebDaemon::OnCompleted(void*, MHD_Connection*, void** requestState,
+                            MHD_RequestTerminationCode) {
+  delete static_cast<RequestState*>(*requestState);
+  *requestState = nullptr;
+}
+
+MHD_Result WebDaemon::Answer(MHD_Connection* c, const char* url, const char* method) {
+  QStringList args;
+  MHD_get_connection_values(c, MHD_GET_ARGUMENT_KIND, &CollectArgument, &args);
+  const QString path = QString::fromUtf8(url);
+  Reply r = handler_.Handle(QByteArray(method), path, args);
+
+  if (r.eventStream) {
+    MHD_Response* resp = clients_.CreateResponse(clients_.Open(c, r.enterEventClient));
+    if (!resp) return MHD_NO;
+    MHD_add_response_header(resp, MHD_HTTP_HEADER_CONTENT_TYPE, r.contentType.constData());
+    MHD_add_response_header(resp, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
+    // The server frames every event as one chunk of its own.
+    MHD_add_response_header(resp, MHD_HTTP_HEADER_TRANSFER_ENCODING, "chunked");
+    MHD_set_response_options(resp, MHD_RF_SEND_KEEP_ALIVE_HEADER, MHD_RO_END);
+    const MHD_Result ok = MHD_queue_response(c, MHD_HTTP_OK, resp);
+    MHD_destroy_response(resp);
+    return ok;
+  }
+
+  if (!r.filePath.isEmpty()) {
+    uint64_t size = 0;
+    const int fd = OpenRegularFile(r.filePath, &size);
+    MHD_Response* resp = fd >= 0 ? MHD_create_response_from_fd64(size, fd) : nullptr;
+    if (resp) {
+      MHD_add_response_header(resp, MHD_HTTP_HEADER_CONTENT_TYPE, r.contentType.constData());
+      const MHD_Result ok = MHD_queue_response(c, unsigned(r.status), resp);
+      MHD_destroy_response(resp);
+      return ok;
+    }
+    if (fd >= 0) CloseFile(fd);
+    r = handler_.FileNotFound(path);
+  }
+  return QueueText(c, unsigned(r.status), r.contentType.constData(), r.body);
+}
+
+MHD_Result WebDaemon::QueueText(MHD_Connection* c, unsigned status, const char* contentType,
+                                const QByteArray& body) {
+  MHD_Response* resp = MHD_create_response_from_buffer(
+      size_t(body.size()), const_cast<char*>(body.constData()), MHD_RESPMEM_MUST_COPY);
+  if (!resp) return MHD_NO;
+  if (contentType && *contentType)
+    MHD_add_response_header(resp, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
+  const MHD_Result ok = MHD_queue_response(c, status, resp);
+  MHD_destroy_response(resp);
+  return ok;
+}
+
+}  // namespace web

@@ -1,0 +1,28 @@
+#pragma once
+// The few socket operations the web server does itself: its listening socket (so that a port
+// that cannot be bound gives the system's reason) and a look at whether an idle event-stream
+// client has gone away.
+#include <microhttpd.h>
+
+#include <QString>
+#include <cstdint>
+
+namespace web {
+
+// A listening TCP socket on every local IPv4 address at port (0 picks a free port). Returns
+// MHD_INVALID_SOCKET and sets error on failure.
+MHD_socket OpenListenSocket(uint16_t port, QString* error);
+void CloseSocket(MHD_socket s);
+// The port a bound socket listens on, 0 when unknown.
+uint16_t LocalPort(MHD_socket s);
+
+// True when the peer has closed the connection or it has failed. Reads nothing: data the peer
+// sent stays queued. Only for sockets no other thread is using at the moment.
+bool PeerHasClosed(MHD_socket s);
+
+// Opens a regular file for reading and gives its size; -1 when it cannot be opened or is no
+// regular file. The caller (the HTTP server) closes the descriptor.
+int OpenRegularFile(const QString& path, uint64_t* size);
+void CloseFile(int fd);
+
+}  // namespace web

@@ -1,0 +1,19 @@
+# The web client in headless Chromium (playwright-core from npm, Debian's chromium) against the
+# web server over a device list whose values change like polling passes.
+add_executable(web_e2e_server web_e2e_server.cpp)
+set_target_properties(web_e2e_server PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+target_link_libraries(web_e2e_server PRIVATE climora_web climora_storage climora_devices_core Qt6::Core)
+add_dependencies(web_e2e_server climora_runtime_files)
+if(TARGET climora_web_libs)
+  add_dependencies(web_e2e_server climora_web_libs)
+endif()
+
+find_program(CLIMORA_NODE node)
+if(CLIMORA_NODE)
+  add_test(NAME web_browser_e2e
+    COMMAND ${CLIMORA_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/web_browser_test.mjs
+            --server $<TARGET_FILE:web_e2e_server> --web ${CLIMORA_RUNTIME_DIR}/Web
+            --modules ${CMAKE_SOURCE_DIR}/node_modules)
+  # 77: no browser or no playwright-core on this machine.
+  set_tests_properties(web_browser_e2e PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77 LABELS e2e)
+endif()

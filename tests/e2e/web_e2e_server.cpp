@@ -1,0 +1,144 @@
+// A stand-in for the running program behind the web client: the real web server over a device
+// list and live tables that a timer changes like polling passes would, with one device in high
+// alarm and one in communication error, and records for the chart.
+//
+//   web_e2e_server --web <folder of the web client> [--port N] [--seconds S]
+// prints "PORT <n>" once listening and ends after S seconds (default 120) or when stdin closes.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cmath>
+#include <cstdio>
+#include <unistd.h>
+
+#include "acquisition/LiveTables.h"
+#include "devices/DeviceTable.h"
+#include "reports/Webserver.h"
+#include "shell/AppContext.h"
+#include "shell/SystemSettings.h"
+#include "storage/Database.h"
+#include "storage/Schema.h"
+
+namespace {
+
+// Devices in list order (units, then name), as the device list would hold them.
+struct Device {
+  int id;
+  const char* name;
+  const char* units;
+  const char* format;
+};
+const Device kDevices[] = {
+    {4, "Humidity", "%", "0"},
+    {2, "Cellar", "\xc2\xb0" "C", "0.0"},
+    {1, "Hall", "\xc2\xb0" "C", "0.0"},
+    {3, "Server room", "\xc2\xb0" "C", "0.0"},
+};
+constexpr int kDeviceCount = 4;
+
+void FillDatabase(storage::Connection& db) {
+  storage::SetUpSchema(db);
+  for (const Device& d : kDevices) {
+    storage::Statement st(db, "insert into sensor ( id, name, units, displaying_format, "
+                              "register, serial_port, ip_address, tcp_port, unit_id ) values "
+                              "( :Pid, :Pname, :Punits, :Pformat, :Pid, 'No use', '127.0.0.1', "
+                              "'1502', '1' );");
+    st.BindInt("Pid", d.id).BindText("Pname", QString::fromUtf8(d.name));
+    st.BindText("Punits", QString::fromUtf8(d.units)).BindText("Pformat", QString::fromUtf8(d.format));
+    st.Execute();
+  }
+  // An hour of periodic records every minute, and one alarm transition.
+  const QDateTime now = QDateTime::currentDateTime();
+  const QDateTime start = now.addSecs(-3600).addMSecs(-now.time().msec());
+  storage::Transaction tx(db);
+  for (int m = 0; m <= 60; ++m) {
+    const QDateTime t = start.addSecs(60 * m);
+    for (const Device& d : kDevices) {
+      const double v = d.id == 3 ? 30.0 + m * 0.1 : d.id == 4 ? 45.0 + 5 * std::sin(m / 9.0)
+                                                            : 21.0 + std::sin(m / 10.0);
+      storage::Statement st(db, "insert into measured_data ( sensor_id, dt, measured_value, "
+                                "status, alarm ) values ( :Ps, :Pdt, :Pv, :Pst, 0 );");
+      st.BindInt("Ps", d.id).BindDateTime("Pdt", t).BindDouble("Pv", v).BindInt("Pst", 0);
+      st.Execute();
+    }
+  }
+  storage::Statement st(db, "insert into measured_data ( sensor_id, dt, measured_value, status, "
+                            "alarm ) values ( 3, :Pdt, 35, 4, 1 );");
+  st.BindDateTime("Pdt", start.addSecs(1800 + 30)).Execute();
+  tx.Commit();
+}
+
+// One polling pass: new values in the live tables.
+void Pass(LiveTables& live, int pass) {
+  std::lock_guard<std::mutex> g(live.snapshotLock);
+  live.rowValue[1] = 45.0 + (pass % 10);  // Humidity
+  live.rowStatus[1] = 0;
+  live.rowValue[2] = kCommError;  // Cellar
+  live.rowStatus[2] = 3;
+  live.rowValue[3] = 21.0 + 0.1 * (pass % 30);  // Hall
+  live.rowStatus[3] = 0;
+  live.rowValue[4] = 35.0;  // Server room, high alarm
+  live.rowStatus[4] = 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QCommandLineParser args;
+  args.addOption({QStringLiteral("web"), QStringLiteral("web client folder"), QStringLiteral("dir")});
+  args.addOption({QStringLiteral("port"), QStringLiteral("port"), QStringLiteral("n"), QStringLiteral("0")});
+  args.addOption({QStringLiteral("seconds"), QStringLiteral("run time"), QStringLiteral("s"), QStringLiteral("120")});
+  args.addOption({QStringLiteral("interval"), QStringLiteral("ms between passes"), QStringLiteral("ms"), QStringLiteral("1000")});
+  args.process(app);
+
+  QTemporaryDir dir;
+  const QString root = dir.path() + QLatin1Char('/');
+  if (!QFile::link(QDir(args.value(QStringLiteral("web"))).absolutePath(), root + "Web")) return 2;
+
+  LiveTables live;
+  DeviceTable devices;
+  devices.Assign(std::vector<DeviceRecord>(kDeviceCount));
+  SystemSettings settings;
+  settings.webPort = uint16_t(args.value(QStringLiteral("port")).toUInt());
+  AppContext ctx;
+  ctx.applicationFolder = root;
+  ctx.dbPath = root + "Climora.db";
+  ctx.live = &live;
+  ctx.devices = &devices;
+  ctx.settings = &settings;
+  {
+    storage::Connection db(QStringLiteral("DBConnection"), ctx.dbPath);
+    FillDatabase(db);
+  }
+  Pass(live, 0);
+
+  TFormWebServer server(ctx);
+  if (!server.IsListening()) {
+    std::fprintf(stderr, "%s\n", qPrintable(server.ListenError()));
+    return 1;
+  }
+  std::printf("PORT %u\n", unsigned(server.ListeningPort()));
+  std::fflush(stdout);
+
+  int pass = 0;
+  QTimer passes;
+  QObject::connect(&passes, &QTimer::timeout, &app, [&] {
+    Pass(live, ++pass);
+    server.PushEvent(0, QDateTime::currentDateTime());
+    if (pass % 5 == 0) server.PushEvent(1, QDateTime::currentDateTime());
+  });
+  passes.start(args.value(QStringLiteral("interval")).toInt());
+
+  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+  QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+    char buf[256];
+    if (::read(STDIN_FILENO, buf, sizeof buf) <= 0) app.quit();
+  });
+  QTimer::singleShot(args.value(QStringLiteral("seconds")).toInt() * 1000, &app, &QCoreApplication::quit);
+  return app.exec();
+}
