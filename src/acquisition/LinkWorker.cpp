@@ -1,7 +1,46 @@
 #include "acquisition/LinkWorker.h"
 
+#include <chrono>
+#include <thread>
+
 #include "acquisition/Link.h"
 #include "acquisition/LinkAbort.h"
+
+namespace {
+
+// The commands of one reading follow each other within microseconds, and a short command ends
+// within microseconds: both sides look at the word for this long before they sleep on it, so
+// that most hand-overs cost no wake-up. An idle worker sleeps; nothing wakes it periodically.
+constexpr auto kSpin = std::chrono::microseconds(200);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Returns the word once it differs from `value`.
+uint16_t AwaitChange(const std::atomic<uint16_t>& word, uint16_t value) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  for (int i = 1;; ++i) {
+    const uint16_t now = word.load(std::memory_order_acquire);
+    if (now != value) return now;
+    if (i % 64 == 0) {
+      if (std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::yield();
+    }
+    CpuRelax();
+  }
+  for (;;) {
+    word.wait(value, std::memory_order_acquire);
+    const uint16_t now = word.load(std::memory_order_acquire);
+    if (now != value) return now;
+  }
+}
+
+}  // namespace
 
 LinkWorker::LinkWorker(const QString& name, LinkAbort& abort, Handler handler)
     : abort_(abort), handler_(std::move(handler)) {
@@ -22,17 +61,14 @@ LinkWorker::~LinkWorker() {
 int LinkWorker::Hand(uint16_t command) {
   command_.store(command, std::memory_order_release);
   command_.notify_all();
-  for (uint16_t now; (now = command_.load(std::memory_order_acquire)) != kIdle;)
-    command_.wait(now, std::memory_order_acquire);
+  for (uint16_t now = command; now != kIdle;) now = AwaitChange(command_, now);
   return result_;
 }
 
 void LinkWorker::run() {
   Link link(abort_);
   for (;;) {
-    command_.wait(kIdle, std::memory_order_acquire);
-    const uint16_t command = command_.load(std::memory_order_acquire);
-    if (command == kIdle) continue;
+    const uint16_t command = AwaitChange(command_, kIdle);
     if (command == kTerminate) break;
     result_ = handler_(command, link);
     command_.store(kIdle, std::memory_order_release);

@@ -3,11 +3,13 @@
 // bounded and ends at once when the worker's LinkAbort is set.
 // Platform part: TcpSocketPosix.cpp holds the BSD-socket implementation.
 #include <QString>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 
 class LinkAbort;
+struct sockaddr;
 
 class TcpSocket {
  public:
@@ -34,8 +36,11 @@ class TcpSocket {
               size_t* got);
 
   static constexpr size_t kMaxFrame = 512;
+  using Clock = std::chrono::steady_clock;
 
  private:
+  // Connects fd_ to one address; on failure fd_ is closed again.
+  bool ConnectTo(const sockaddr* addr, unsigned length, Clock::time_point deadline);
   // Waits until fd_ is ready for `events` or the deadline; 1 ready, 0 timeout, -1 error/abort.
   int WaitFor(short events, int timeoutMs);
 

@@ -1,4 +1,4 @@
-#include <fcntl.h>
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,17 +17,16 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = TcpSocket::Clock;
 
 int MsLeft(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-int OpenNonBlocking(const addrinfo* ai) {
-  const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+int OpenNonBlocking(int family) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) return -1;
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
@@ -49,33 +48,44 @@ int TcpSocket::WaitFor(short events, int timeoutMs) {
   }
 }
 
+bool TcpSocket::ConnectTo(const sockaddr* addr, unsigned length, Clock::time_point deadline) {
+  fd_ = OpenNonBlocking(addr->sa_family);
+  if (fd_ < 0) return false;
+  bool connected = ::connect(fd_, addr, length) == 0;
+  if (!connected && errno == EINPROGRESS && WaitFor(POLLOUT, MsLeft(deadline)) == 1) {
+    int error = 0;
+    socklen_t len = sizeof error;
+    connected = ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+  }
+  if (!connected) Close();
+  return connected;
+}
+
 int TcpSocket::Connect(const QString& host, int port, int timeoutMs) {
   Close();
-  if (abort_.IsSet() || port < 0 || port > 65535) return kLinkError;
+  const QByteArray name = host.trimmed().toUtf8();
+  if (abort_.IsSet() || port < 0 || port > 65535 || name.isEmpty()) return kLinkError;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+
+  // An address literal needs no resolver.
+  sockaddr_in v4{};
+  if (::inet_pton(AF_INET, name.constData(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(static_cast<uint16_t>(port));
+    return ConnectTo(reinterpret_cast<sockaddr*>(&v4), sizeof v4, deadline) ? kLinkOk : kLinkError;
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* list = nullptr;
-  const QByteArray name = host.trimmed().toUtf8();
   const std::string service = std::to_string(port);
-  if (name.isEmpty() || ::getaddrinfo(name.constData(), service.c_str(), &hints, &list) != 0)
-    return kLinkError;
-
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (const addrinfo* ai = list; ai && fd_ < 0 && !abort_.IsSet(); ai = ai->ai_next) {
-    fd_ = OpenNonBlocking(ai);
-    if (fd_ < 0) continue;
-    bool connected = ::connect(fd_, ai->ai_addr, ai->ai_addrlen) == 0;
-    if (!connected && errno == EINPROGRESS && WaitFor(POLLOUT, MsLeft(deadline)) == 1) {
-      int error = 0;
-      socklen_t len = sizeof error;
-      connected = ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
-    }
-    if (!connected) Close();
-  }
+  if (::getaddrinfo(name.constData(), service.c_str(), &hints, &list) != 0) return kLinkError;
+  bool connected = false;
+  for (const addrinfo* ai = list; ai && !connected && !abort_.IsSet(); ai = ai->ai_next)
+    connected = ConnectTo(ai->ai_addr, ai->ai_addrlen, deadline);
   ::freeaddrinfo(list);
-  return fd_ >= 0 ? kLinkOk : kLinkError;
+  return connected ? kLinkOk : kLinkError;
 }
 
 void TcpSocket::Close() {
@@ -108,7 +118,10 @@ int TcpSocket::Receive(uint8_t* buffer, size_t expected, int timeoutMs,
   size_t have = 0;
   bool closed = false;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (have < expected) {
+  // Right after the request the answer cannot be there yet: wait before the first recv.
+  const int first = WaitFor(POLLIN, MsLeft(deadline));
+  if (first < 0) return kLinkError;
+  while (have < expected && first > 0) {
     const ssize_t n = ::recv(fd_, bytes.data() + have, bytes.size() - have, MSG_DONTWAIT);
     if (n > 0) {
       have += static_cast<size_t>(n);
