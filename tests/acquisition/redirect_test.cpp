@@ -12,12 +12,6 @@
 #include "reader_test_support.h"
 #include "support/TestUtil.h"
 
-#ifdef __linux__
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
 // Collects what each accepted connection sent until it closed.
@@ -104,33 +98,6 @@ TEST(RedirectSender, RefusedTargetLosesOnlyItsRecord) {
 }
 
 #ifdef __linux__
-// A listener whose accept queue is full: further connects hang as with a dead host.
-class DeadTarget {
- public:
-  DeadTarget() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    for (QTcpSocket& s : fillers_) {
-      s.connectToHost(QHostAddress::LocalHost, quint16(port_));
-      s.waitForConnected(200);
-    }
-  }
-  ~DeadTarget() { ::close(fd_); }
-  int Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  QTcpSocket fillers_[2];
-};
-
 TEST(Redirect, SavesStayOnTimeWhileTheTargetIsDead) {
   DeadTarget dead;
   TempDatabase db;
