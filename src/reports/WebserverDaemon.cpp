@@ -118,11 +118,9 @@ MHD_Result WebDaemon::OnRequest(void* cls, MHD_Connection* c, const char* url,
   if (*uploadSize != 0) {
     state->bodyBytes += *uploadSize;
     *uploadSize = 0;  // the body carries nothing this server reads
-    if (state->bodyBytes > self->limits_.maxBody && !state->answered) {
-      state->answered = true;
-      return self->QueueText(c, MHD_HTTP_CONTENT_TOO_LARGE, "text/html", "413 Payload Too Large");
-    }
-    return MHD_YES;
+    // A body without a declared length that grows too long: no answer can be queued while it
+    // is still coming, so the connection is closed.
+    return state->bodyBytes > self->limits_.maxBody ? MHD_NO : MHD_YES;
   }
   if (state->answered) return MHD_YES;
   state->answered = true;

@@ -129,8 +129,11 @@ int main(int argc, char** argv) {
   QTimer passes;
   QObject::connect(&passes, &QTimer::timeout, &app, [&] {
     Pass(live, ++pass);
-    server.PushEvent(0, QDateTime::currentDateTime());
-    if (pass % 5 == 0) server.PushEvent(1, QDateTime::currentDateTime());
+    // Readings and records carry times without milliseconds.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime stamp = now.addMSecs(-now.time().msec());
+    server.PushEvent(0, stamp);
+    if (pass % 5 == 0) server.PushEvent(1, stamp);
   });
   passes.start(args.value(QStringLiteral("interval")).toInt());
 

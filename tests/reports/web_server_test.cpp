@@ -266,14 +266,17 @@ TEST_F(WebServerTest, OversizedRequestsAreRefusedAndTheServerGoesOn) {
 
   RawConnection chunked(port_);
   chunked.Send("POST /sensors.cgi HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
+  // A body of unknown length: the connection is closed once it passes the limit (1 MiB).
   const std::string piece(65536, 'x');
-  bool refused = false;
-  for (int i = 0; i < 40 && !refused; ++i) {
+  int sent = 0;
+  bool closed = false;
+  for (; sent < 64 && !closed; ++sent) {
     if (!chunked.Send(Chunk(piece))) break;
-    refused = chunked.buffer().find(" 413 ") != std::string::npos || !chunked.ReadFor(5);
-    refused = refused || chunked.buffer().find(" 413 ") != std::string::npos;
+    closed = !chunked.ReadFor(5);
   }
-  EXPECT_TRUE(refused);
+  closed = closed || chunked.WaitClosed(3000);
+  EXPECT_TRUE(closed);
+  EXPECT_LE(sent, 20);
 
   EXPECT_EQ(Get(port_, "/about.cgi").status, 200);
 }
