@@ -10,3 +10,7 @@ climora_add_test(cycle_sim_test
   LIBS climora_acquisition TIMEOUT 180)
 target_compile_definitions(cycle_sim_test PRIVATE CLIMORA_SIM_PATH="$<TARGET_FILE:climora-sim>")
 add_dependencies(cycle_sim_test climora-sim)
+climora_add_test(cycle_e2e_test SOURCES e2e_main_test.cpp sim_process.cpp
+  LIBS climora_shell_ui TIMEOUT 120)
+target_compile_definitions(cycle_e2e_test PRIVATE CLIMORA_SIM_PATH="$<TARGET_FILE:climora-sim>")
+add_dependencies(cycle_e2e_test climora-sim)
