@@ -23,8 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 // Starts climora-sim with a system-chosen port; returns the Modbus TCP port or 0.
 int StartSimulator(QProcess& sim) {
-  sim.start(CLIMORA_SIM_PATH, {"--modbus-tcp-port", "0", "--ydn-tcp-port", "off",
-                               "--control-port", "off"});
+  sim.start(CLIMORA_SIM_PATH,
+            {"--modbus-tcp-port", "0", "--ydn-tcp-port", "off", "--control-port", "off"});
   QByteArray out;
   while (!out.contains("ready\n") && sim.waitForReadyRead(5000)) out += sim.readAllStandardOutput();
   for (const QByteArray& line : out.split('\n'))
@@ -101,8 +101,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> oursUs, theirsUs, directUs;
   for (int i = 0; i < readings + 50; ++i) {
-    const double a = TimeOne(ourReading), b = TimeOne(libmodbusReading),
-                 c = TimeOne(directReading);
+    const double a = TimeOne(ourReading), b = TimeOne(libmodbusReading), c = TimeOne(directReading);
     if (a < 0 || b < 0 || c < 0) {
       std::fprintf(stderr, "modbus_bench: reading %d failed\n", i + 1);
       return 1;
@@ -116,8 +115,9 @@ int main(int argc, char** argv) {
   sim.terminate();
   sim.waitForFinished(3000);
 
-  std::printf("Modbus TCP reading (open, read 1 register, close), %d readings each, on climora-sim:\n",
-              readings);
+  std::printf(
+      "Modbus TCP reading (open, read 1 register, close), %d readings each, on climora-sim:\n",
+      readings);
   std::printf("                      median      mean  (us per reading)\n");
   std::printf("  TModbus           %8.1f  %8.1f\n", Median(oursUs), Mean(oursUs));
   std::printf("  libmodbus         %8.1f  %8.1f\n", Median(theirsUs), Mean(theirsUs));

@@ -50,8 +50,8 @@ bool LinkAbort::Sleep(int ms) const {
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return !IsSet();
     pollfd p{pipe_[0], POLLIN, 0};
     const int r = ::poll(&p, 1, static_cast<int>(left.count()));

@@ -8,7 +8,11 @@
 #include "acquisition/ModbusFrame.h"
 
 namespace {
-enum : uint16_t { kCommandRead = modbus::kReadInputRegisters, kCommandOpen = 256, kCommandClose = 257 };
+enum : uint16_t {
+  kCommandRead = modbus::kReadInputRegisters,
+  kCommandOpen = 256,
+  kCommandClose = 257
+};
 }
 
 struct TModbus::Impl {
@@ -31,9 +35,12 @@ int TModbus::Impl::Perform(uint16_t command, Link& link) {
   if (command == kCommandClose) return link.Close();  // a link is closed even after an abort
   if (abort.IsSet()) return kLinkError;
   switch (command) {
-    case kCommandOpen: return link.Open(params);
-    case kCommandRead: return Read(link);
-    default: return kLinkError;
+    case kCommandOpen:
+      return link.Open(params);
+    case kCommandRead:
+      return Read(link);
+    default:
+      return kLinkError;
   }
 }
 
@@ -84,8 +91,14 @@ int TModbus::ReadInputRegisters(uint16_t address, uint16_t count, uint16_t* buff
   });
 }
 
-int TModbus::CloseLink() { return d_->worker.Execute(kCommandClose); }
+int TModbus::CloseLink() {
+  return d_->worker.Execute(kCommandClose);
+}
 
-void TModbus::Abort() { d_->abort.Trigger(); }
+void TModbus::Abort() {
+  d_->abort.Trigger();
+}
 
-void TModbus::Resume() { d_->abort.Clear(); }
+void TModbus::Resume() {
+  d_->abort.Clear();
+}

@@ -25,7 +25,9 @@ void PutWord(uint8_t* at, uint16_t value) {
   at[1] = static_cast<uint8_t>(value & 0xFF);
 }
 
-uint16_t GetWord(const uint8_t* at) { return static_cast<uint16_t>((at[0] << 8) | at[1]); }
+uint16_t GetWord(const uint8_t* at) {
+  return static_cast<uint16_t>((at[0] << 8) | at[1]);
+}
 
 }  // namespace
 

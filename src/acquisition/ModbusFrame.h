@@ -21,8 +21,12 @@ std::array<uint8_t, 8> RtuRequest(uint8_t unit, uint16_t address, uint16_t count
 // MBAP header (transaction 0x0102, protocol 0, length 6, unit), then 4, address, count.
 std::array<uint8_t, 12> TcpRequest(uint8_t unit, uint16_t address, uint16_t count);
 
-constexpr size_t RtuAnswerLength(uint16_t count) { return 5 + 2 * size_t{count}; }
-constexpr size_t TcpAnswerLength(uint16_t count) { return 9 + 2 * size_t{count}; }
+constexpr size_t RtuAnswerLength(uint16_t count) {
+  return 5 + 2 * size_t{count};
+}
+constexpr size_t TcpAnswerLength(uint16_t count) {
+  return 9 + 2 * size_t{count};
+}
 
 // A complete RTU answer of RtuAnswerLength(count) bytes: 0 with the registers stored, or -1 when
 // the CRC does not check (registers untouched).

@@ -40,9 +40,13 @@ bool ToStopBits(uint8_t v, QSerialPort::StopBits* out) {
 
 SerialPort::SerialPort(const LinkAbort& abort) : abort_(abort) {}
 
-SerialPort::~SerialPort() { Close(); }
+SerialPort::~SerialPort() {
+  Close();
+}
 
-bool SerialPort::IsOpen() const { return port_ && port_->isOpen(); }
+bool SerialPort::IsOpen() const {
+  return port_ && port_->isOpen();
+}
 
 int SerialPort::Open(const LinkParams& p) {
   Close();
@@ -95,8 +99,8 @@ int SerialPort::Read(uint8_t* buffer, size_t expected, int timeoutMs, size_t* go
   if (!IsOpen() || abort_.IsSet()) return kLinkError;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    const qint64 n = port_->read(reinterpret_cast<char*>(buffer) + *got,
-                                 static_cast<qint64>(expected - *got));
+    const qint64 n =
+        port_->read(reinterpret_cast<char*>(buffer) + *got, static_cast<qint64>(expected - *got));
     if (n < 0) return kLinkError;
     *got += static_cast<size_t>(n);
     if (*got == expected) return kLinkOk;

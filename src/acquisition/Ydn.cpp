@@ -30,9 +30,12 @@ int TYdn::Impl::Perform(uint16_t command, Link& link) {
   if (command == kCommandClose) return link.Close();  // a link is closed even after an abort
   if (abort.IsSet()) return kLinkError;
   switch (command) {
-    case kCommandOpen: return link.Open(params);
-    case kCommandRead: return Read(link);
-    default: return kLinkError;
+    case kCommandOpen:
+      return link.Open(params);
+    case kCommandRead:
+      return Read(link);
+    default:
+      return kLinkError;
   }
 }
 
@@ -70,8 +73,14 @@ int TYdn::ReadYdnValue(uint16_t field, uint16_t* buffer) {
   });
 }
 
-int TYdn::CloseLink() { return d_->worker.Execute(kCommandClose); }
+int TYdn::CloseLink() {
+  return d_->worker.Execute(kCommandClose);
+}
 
-void TYdn::Abort() { d_->abort.Trigger(); }
+void TYdn::Abort() {
+  d_->abort.Trigger();
+}
 
-void TYdn::Resume() { d_->abort.Clear(); }
+void TYdn::Resume() {
+  d_->abort.Clear();
+}

@@ -20,9 +20,13 @@ void WriteHex(char* at, unsigned value, int digits) {
   }
 }
 
-bool IsUpperHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool IsUpperHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
 
-unsigned DigitValue(char c) { return c > '9' ? unsigned(c) - 55 : unsigned(c) - 48; }
+unsigned DigitValue(char c) {
+  return c > '9' ? unsigned(c) - 55 : unsigned(c) - 48;
+}
 
 unsigned HexValue(const char* at, size_t digits) {
   unsigned v = 0;

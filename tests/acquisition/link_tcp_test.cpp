@@ -12,7 +12,9 @@ namespace {
 
 using Chunk = ScriptedTcpPeer::Chunk;
 
-std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> Bytes(const std::string& text) {
+  return {text.begin(), text.end()};
+}
 
 // Answer to a one-register read of unit 1 with the value 0x00FA.
 const std::vector<uint8_t> kAnswer = {0x01, 0x02, 0x00, 0x00, 0x00, 0x05,
@@ -66,13 +68,17 @@ INSTANTIATE_TEST_SUITE_P(
         // Other transaction and unit identifiers are accepted.
         ModbusCase{"OtherIds",
                    {{{0x09, 0x09, 0x00, 0x00, 0x00, 0x05, 0x07, 0x04, 0x02, 0x00, 0xFA}, 0}},
-                   kLinkOk, 1000},
-        ModbusCase{"TooLong", {{{0x01, 0x02, 0x00, 0x00, 0x00, 0x06, 0x01, 0x04, 0x02, 0x00,
-                                 0xFA, 0x00}, 0}}, kLinkTimeout, 1000},
+                   kLinkOk,
+                   1000},
+        ModbusCase{"TooLong",
+                   {{{0x01, 0x02, 0x00, 0x00, 0x00, 0x06, 0x01, 0x04, 0x02, 0x00, 0xFA, 0x00}, 0}},
+                   kLinkTimeout,
+                   1000},
         // An exception answer says by its length field that it is complete: no waiting.
         ModbusCase{"Exception",
                    {{{0x01, 0x02, 0x00, 0x00, 0x00, 0x03, 0x01, 0x84, 0x02}, 0}},
-                   kLinkTimeout, 1000},
+                   kLinkTimeout,
+                   1000},
         ModbusCase{"Truncated", {{Head(kAnswer, 10), 0}}, kLinkTimeout, 3500, 2900},
         ModbusCase{"Silent", {}, kLinkTimeout, 3500, 2900},
         // A peer that closes ends the wait: with no byte an error, with a part of an answer

@@ -18,7 +18,9 @@ namespace {
 
 // Input registers 0..9 hold 1000 + i; register 5 holds 0xFF38 (-20.0 as tenths).
 constexpr int kRegisters = 10;
-uint16_t ExpectedRegister(int i) { return i == 5 ? 0xFF38 : static_cast<uint16_t>(1000 + i); }
+uint16_t ExpectedRegister(int i) {
+  return i == 5 ? 0xFF38 : static_cast<uint16_t>(1000 + i);
+}
 
 // A libmodbus server in its own thread, answering function code 4 from a register mapping.
 class LibmodbusServer {
@@ -73,8 +75,9 @@ class LibmodbusServer {
   }
   // Answers requests on the context's descriptor until it fails or stop is asked.
   void Serve() {
-    uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH > MODBUS_TCP_MAX_ADU_LENGTH ? MODBUS_RTU_MAX_ADU_LENGTH
-                                                                       : MODBUS_TCP_MAX_ADU_LENGTH];
+    uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH > MODBUS_TCP_MAX_ADU_LENGTH
+                      ? MODBUS_RTU_MAX_ADU_LENGTH
+                      : MODBUS_TCP_MAX_ADU_LENGTH];
     while (WaitReadable(modbus_get_socket(ctx_))) {
       const int n = modbus_receive(ctx_, query);
       if (n < 0 && tcp_) return;  // the client closed the connection

@@ -17,10 +17,14 @@ enum class Proto { ModbusTcp, ModbusRtu, YdnTcp, YdnRtu };
 
 const char* Name(Proto p) {
   switch (p) {
-    case Proto::ModbusTcp: return "ModbusTcp";
-    case Proto::ModbusRtu: return "ModbusRtu";
-    case Proto::YdnTcp: return "YdnTcp";
-    case Proto::YdnRtu: return "YdnRtu";
+    case Proto::ModbusTcp:
+      return "ModbusTcp";
+    case Proto::ModbusRtu:
+      return "ModbusRtu";
+    case Proto::YdnTcp:
+      return "YdnTcp";
+    case Proto::YdnRtu:
+      return "YdnRtu";
   }
   return "";
 }
@@ -46,18 +50,22 @@ class SimFixture : public ::testing::Test {
 
   static LinkParams Params(Proto p, int timeoutMs, uint8_t unit = 1) {
     switch (p) {
-      case Proto::ModbusTcp: return TcpParams(sim_->port("modbus-tcp"), timeoutMs, unit);
-      case Proto::YdnTcp: return TcpParams(sim_->port("ydn-tcp"), timeoutMs, unit);
-      case Proto::ModbusRtu: return SerialParams(modbusPty_->b(), timeoutMs, unit);
-      case Proto::YdnRtu: return SerialParams(ydnPty_->b(), timeoutMs, unit);
+      case Proto::ModbusTcp:
+        return TcpParams(sim_->port("modbus-tcp"), timeoutMs, unit);
+      case Proto::YdnTcp:
+        return TcpParams(sim_->port("ydn-tcp"), timeoutMs, unit);
+      case Proto::ModbusRtu:
+        return SerialParams(modbusPty_->b(), timeoutMs, unit);
+      case Proto::YdnRtu:
+        return SerialParams(ydnPty_->b(), timeoutMs, unit);
     }
     return {};
   }
 
   // One reading as the polling thread makes it: open, read, close. Modbus reads `count`
   // registers from `address`; YDN reads the field `address`.
-  int Reading(Proto p, uint16_t* words, uint16_t address = 0, uint16_t count = 1,
-              uint8_t unit = 1, int timeoutMs = 400) {
+  int Reading(Proto p, uint16_t* words, uint16_t address = 0, uint16_t count = 1, uint8_t unit = 1,
+              int timeoutMs = 400) {
     const LinkParams params = Params(p, timeoutMs, unit);
     const bool isYdn = p == Proto::YdnTcp || p == Proto::YdnRtu;
     if (isYdn) {
@@ -188,38 +196,37 @@ std::string FaultName(const ::testing::TestParamInfo<FaultCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, SimFault,
-    ::testing::Values(
-        FaultCase{Proto::ModbusTcp, "silent", kLinkTimeout},
-        FaultCase{Proto::ModbusTcp, "delay 700", kLinkTimeout},
-        FaultCase{Proto::ModbusTcp, "delay 100", kLinkOk},
-        FaultCase{Proto::ModbusTcp, "exception 2", kLinkTimeout},
-        FaultCase{Proto::ModbusTcp, "truncate 1", kLinkTimeout},
-        FaultCase{Proto::ModbusTcp, "extra 1", kLinkTimeout},
-        FaultCase{Proto::ModbusTcp, "split 150", kLinkOk},
-        FaultCase{Proto::ModbusTcp, "close", kLinkError},
-        FaultCase{Proto::ModbusRtu, "silent", kLinkTimeout},
-        FaultCase{Proto::ModbusRtu, "delay 700", kLinkTimeout},
-        FaultCase{Proto::ModbusRtu, "badcrc", kLinkError},
-        FaultCase{Proto::ModbusRtu, "exception 1", kModbusException1},
-        FaultCase{Proto::ModbusRtu, "exception 2", kModbusException2},
-        FaultCase{Proto::ModbusRtu, "exception 3", kModbusException3},
-        FaultCase{Proto::ModbusRtu, "exception 4", kModbusException4},
-        FaultCase{Proto::ModbusRtu, "exception 11", kLinkError},
-        FaultCase{Proto::ModbusRtu, "truncate 1", kLinkTimeout},
-        FaultCase{Proto::ModbusRtu, "split 150", kLinkOk},
-        // A serial read takes the expected length; what follows is left on the line.
-        FaultCase{Proto::ModbusRtu, "extra 2", kLinkOk},
-        FaultCase{Proto::YdnTcp, "silent", kLinkTimeout},
-        FaultCase{Proto::YdnTcp, "badcrc", kLinkError},
-        FaultCase{Proto::YdnTcp, "lowercase", kLinkError},
-        FaultCase{Proto::YdnTcp, "truncate 1", kLinkTimeout},
-        FaultCase{Proto::YdnTcp, "extra 1", kLinkTimeout},
-        FaultCase{Proto::YdnTcp, "split 150", kLinkOk},
-        FaultCase{Proto::YdnTcp, "delay 700", kLinkTimeout},
-        FaultCase{Proto::YdnRtu, "silent", kLinkTimeout},
-        FaultCase{Proto::YdnRtu, "badcrc", kLinkError},
-        FaultCase{Proto::YdnRtu, "lowercase", kLinkError},
-        FaultCase{Proto::YdnRtu, "truncate 1", kLinkTimeout}),
+    ::testing::Values(FaultCase{Proto::ModbusTcp, "silent", kLinkTimeout},
+                      FaultCase{Proto::ModbusTcp, "delay 700", kLinkTimeout},
+                      FaultCase{Proto::ModbusTcp, "delay 100", kLinkOk},
+                      FaultCase{Proto::ModbusTcp, "exception 2", kLinkTimeout},
+                      FaultCase{Proto::ModbusTcp, "truncate 1", kLinkTimeout},
+                      FaultCase{Proto::ModbusTcp, "extra 1", kLinkTimeout},
+                      FaultCase{Proto::ModbusTcp, "split 150", kLinkOk},
+                      FaultCase{Proto::ModbusTcp, "close", kLinkError},
+                      FaultCase{Proto::ModbusRtu, "silent", kLinkTimeout},
+                      FaultCase{Proto::ModbusRtu, "delay 700", kLinkTimeout},
+                      FaultCase{Proto::ModbusRtu, "badcrc", kLinkError},
+                      FaultCase{Proto::ModbusRtu, "exception 1", kModbusException1},
+                      FaultCase{Proto::ModbusRtu, "exception 2", kModbusException2},
+                      FaultCase{Proto::ModbusRtu, "exception 3", kModbusException3},
+                      FaultCase{Proto::ModbusRtu, "exception 4", kModbusException4},
+                      FaultCase{Proto::ModbusRtu, "exception 11", kLinkError},
+                      FaultCase{Proto::ModbusRtu, "truncate 1", kLinkTimeout},
+                      FaultCase{Proto::ModbusRtu, "split 150", kLinkOk},
+                      // A serial read takes the expected length; what follows is left on the line.
+                      FaultCase{Proto::ModbusRtu, "extra 2", kLinkOk},
+                      FaultCase{Proto::YdnTcp, "silent", kLinkTimeout},
+                      FaultCase{Proto::YdnTcp, "badcrc", kLinkError},
+                      FaultCase{Proto::YdnTcp, "lowercase", kLinkError},
+                      FaultCase{Proto::YdnTcp, "truncate 1", kLinkTimeout},
+                      FaultCase{Proto::YdnTcp, "extra 1", kLinkTimeout},
+                      FaultCase{Proto::YdnTcp, "split 150", kLinkOk},
+                      FaultCase{Proto::YdnTcp, "delay 700", kLinkTimeout},
+                      FaultCase{Proto::YdnRtu, "silent", kLinkTimeout},
+                      FaultCase{Proto::YdnRtu, "badcrc", kLinkError},
+                      FaultCase{Proto::YdnRtu, "lowercase", kLinkError},
+                      FaultCase{Proto::YdnRtu, "truncate 1", kLinkTimeout}),
     FaultName);
 
 TEST_F(SimFixture, RefusedPortFailsTheOpenUntilAcceptedAgain) {
@@ -244,14 +251,15 @@ TEST(Sim, ConfigFileSetsUnitsRegistersAndFaults) {
   const QString path = dir.filePath("sim.conf");
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write("# two sensors and a broken one\n"
-             "units 1-3\n"
-             "reg all 0 const -55\n"
-             "reg all 1 const 0xFFFF\n"
-             "reg 2 0 const 0xFFFE\n"
-             "reg all 4 float const 25.0\n"
-             "fault 3 exception 2\n"
-             "refuse ydn-tcp\n");
+  file.write(
+      "# two sensors and a broken one\n"
+      "units 1-3\n"
+      "reg all 0 const -55\n"
+      "reg all 1 const 0xFFFF\n"
+      "reg 2 0 const 0xFFFE\n"
+      "reg all 4 float const 25.0\n"
+      "fault 3 exception 2\n"
+      "refuse ydn-tcp\n");
   file.close();
   SimProcess sim({"--config", path});
   ASSERT_TRUE(sim.ok()) << sim.output().toStdString();
@@ -271,8 +279,8 @@ TEST(Sim, ConfigFileSetsUnitsRegistersAndFaults) {
   ASSERT_EQ(read(1, 4, 2, w), kLinkOk);
   EXPECT_EQ(w[0], 0x41C8);
   EXPECT_EQ(w[1], 0x0000);
-  EXPECT_EQ(read(3, 0, 1, w), kLinkTimeout);  // exception answer
-  EXPECT_EQ(read(4, 0, 1, w), kLinkTimeout);  // no such unit
+  EXPECT_EQ(read(3, 0, 1, w), kLinkTimeout);   // exception answer
+  EXPECT_EQ(read(4, 0, 1, w), kLinkTimeout);   // no such unit
   EXPECT_EQ(read(1, 10, 1, w), kLinkTimeout);  // no default map with a file
   TYdn ydn;
   EXPECT_EQ(ydn.OpenLink(TcpParams(sim.port("ydn-tcp"))), kLinkError);
@@ -294,7 +302,7 @@ TEST(Sim, BadConfigFileStopsWithTheLine) {
                                    "--ydn-tcp-port", "0", "--control-port", "0"});
   ASSERT_TRUE(process.waitForFinished(5000));
   EXPECT_EQ(process.exitCode(), 2);
-  EXPECT_TRUE(process.readAllStandardError().contains("line 2")) ;
+  EXPECT_TRUE(process.readAllStandardError().contains("line 2"));
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 
 SimProcess::SimProcess(const QStringList& extraArgs) {
   process_.setProgram(CLIMORA_SIM_PATH);
-  process_.setArguments(QStringList{"--modbus-tcp-port", "0", "--ydn-tcp-port", "0",
-                                    "--control-port", "0"} +
-                        extraArgs);
+  process_.setArguments(
+      QStringList{"--modbus-tcp-port", "0", "--ydn-tcp-port", "0", "--control-port", "0"} +
+      extraArgs);
   process_.setProcessChannelMode(QProcess::SeparateChannels);
   process_.start();
   if (!process_.waitForStarted(5000)) return;

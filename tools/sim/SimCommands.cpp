@@ -7,8 +7,12 @@
 namespace sim {
 namespace {
 
-QString Ok(const QString& text = {}) { return text.isEmpty() ? "OK" : "OK " + text; }
-QString Err(const QString& text) { return "ERR " + text; }
+QString Ok(const QString& text = {}) {
+  return text.isEmpty() ? "OK" : "OK " + text;
+}
+QString Err(const QString& text) {
+  return "ERR " + text;
+}
 
 bool ToInt(const QString& s, int* v) {
   bool ok = false;
@@ -87,14 +91,20 @@ QString Commands::Apply(const QString& line) {
     }
     return Ok();
   }
-  if (verb == "defaults" && w.size() == 1) return model_.LoadDefaultMap(), Ok();
-  if (verb == "noregisters" && w.size() == 1) return model_.ClearRegisters(), Ok();
+  if (verb == "defaults" && w.size() == 1) {
+    model_.LoadDefaultMap();
+    return Ok();
+  }
+  if (verb == "noregisters" && w.size() == 1) {
+    model_.ClearRegisters();
+    return Ok();
+  }
   if (verb == "reg") return Reg(w);
   if (verb == "fault") return Fault(w);
   if (verb == "clear") return Clear(w);
   if ((verb == "refuse" || verb == "accept") && w.size() == 2) {
-    const QString error = hooks_.setListening ? hooks_.setListening(w[1], verb == "accept")
-                                              : QString("no listeners");
+    const QString error =
+        hooks_.setListening ? hooks_.setListening(w[1], verb == "accept") : QString("no listeners");
     return error.isEmpty() ? Ok() : Err(error);
   }
   if (verb == "requests" && w.size() == 2 && ParseUnits(w[1], &units) && units.size() == 1)
@@ -135,25 +145,36 @@ QString Commands::Fault(const QStringList& w) {
   const bool hasArg = w.size() == 4 && ToInt(w[3], &arg) && arg >= 0;
   const bool noArg = w.size() == 3;
   std::function<void(Faults&)> change;
-  if (kind == "none" && noArg) change = [](Faults& f) { f = Faults{}; };
-  else if (kind == "silent" && noArg) change = [](Faults& f) { f.silent = true; };
-  else if (kind == "badcrc" && noArg) change = [](Faults& f) { f.badChecksum = true; };
-  else if (kind == "lowercase" && noArg) change = [](Faults& f) { f.lowerCase = true; };
-  else if (kind == "close" && noArg) change = [](Faults& f) { f.closeConnection = true; };
-  else if (kind == "delay" && hasArg) change = [arg](Faults& f) { f.delayMs = arg; };
-  else if (kind == "split" && hasArg) change = [arg](Faults& f) { f.splitMs = arg; };
+  if (kind == "none" && noArg)
+    change = [](Faults& f) { f = Faults{}; };
+  else if (kind == "silent" && noArg)
+    change = [](Faults& f) { f.silent = true; };
+  else if (kind == "badcrc" && noArg)
+    change = [](Faults& f) { f.badChecksum = true; };
+  else if (kind == "lowercase" && noArg)
+    change = [](Faults& f) { f.lowerCase = true; };
+  else if (kind == "close" && noArg)
+    change = [](Faults& f) { f.closeConnection = true; };
+  else if (kind == "delay" && hasArg)
+    change = [arg](Faults& f) { f.delayMs = arg; };
+  else if (kind == "split" && hasArg)
+    change = [arg](Faults& f) { f.splitMs = arg; };
   else if (kind == "exception" && hasArg && arg >= 1 && arg <= 255)
     change = [arg](Faults& f) { f.exception = arg; };
-  else if (kind == "truncate" && hasArg) change = [arg](Faults& f) { f.truncate = arg; };
-  else if (kind == "extra" && hasArg) change = [arg](Faults& f) { f.extra = arg; };
-  else return Err("bad fault: " + w.mid(2).join(' '));
+  else if (kind == "truncate" && hasArg)
+    change = [arg](Faults& f) { f.truncate = arg; };
+  else if (kind == "extra" && hasArg)
+    change = [arg](Faults& f) { f.extra = arg; };
+  else
+    return Err("bad fault: " + w.mid(2).join(' '));
   for (int u : units) change(model_.FaultsOf(u));
   return Ok();
 }
 
 QString Commands::Clear(const QStringList& w) {
   std::vector<int> units;
-  if (w.size() > 2 || !ParseUnits(w.value(1, "all"), &units)) return Err("usage: clear [<ids>|all]");
+  if (w.size() > 2 || !ParseUnits(w.value(1, "all"), &units))
+    return Err("usage: clear [<ids>|all]");
   for (int u : units) model_.ClearFaults(u);
   return Ok();
 }

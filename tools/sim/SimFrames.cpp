@@ -107,8 +107,15 @@ uint16_t YdnChecksum(const char* text, int length) {
 
 int RtuRequestLength(uint8_t functionCode) {
   switch (functionCode) {
-    case 1: case 2: case 3: case 4: case 5: case 6: return 8;
-    default: return 0;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -152,11 +159,18 @@ Reply YdnAnswer(Model& model, const QByteArray& request, double seconds) {
       Hex(YdnChecksum(covered.constData(), int(covered.size())), 4) == request.mid(n - 5, 4);
   QByteArray body = "10" + Hex(unit, 2) + "E0";
   if (!checksumOk) {
-    body += "02" "0000";  // RTN 2: checksum error, no INFO
+    body +=
+        "02"
+        "0000";  // RTN 2: checksum error, no INFO
   } else if (request.mid(7, 2) != "4A") {
-    body += "04" "0000";  // RTN 4: command not supported
+    body +=
+        "04"
+        "0000";  // RTN 4: command not supported
   } else {
-    body += "00" "8008" + YdnInfo(model, unit, seconds);
+    body +=
+        "00"
+        "8008" +
+        YdnInfo(model, unit, seconds);
   }
   return Shape(f, YdnFrame(body, f), '0');
 }

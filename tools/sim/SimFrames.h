@@ -15,7 +15,7 @@ struct Reply {
   bool closeConnection = false;  // TCP: drop the connection
   int delayMs = 0;               // before the first part
   QByteArray first;
-  QByteArray second;             // sent splitMs after the first, when not empty
+  QByteArray second;  // sent splitMs after the first, when not empty
   int splitMs = 0;
 };
 

@@ -9,7 +9,9 @@ namespace {
 
 constexpr double kMinutes10 = 600.0;
 
-Source Const(double v) { return {Source::Kind::Const, Source::Part::Word, v, 0, 0}; }
+Source Const(double v) {
+  return {Source::Kind::Const, Source::Part::Word, v, 0, 0};
+}
 Source Sine(double mean, double amplitude, double period) {
   return {Source::Kind::Sine, Source::Part::Word, mean, amplitude, period};
 }
@@ -19,7 +21,9 @@ double AbsoluteHumidity(double rh, double t) {
   return 6.11 * std::exp(17.67 * t / (t + 243.5)) * rh * 2.1674 / (t + 273.15);
 }
 
-uint16_t ToWord(double v) { return static_cast<uint16_t>(static_cast<int32_t>(std::lround(v))); }
+uint16_t ToWord(double v) {
+  return static_cast<uint16_t>(static_cast<int32_t>(std::lround(v)));
+}
 
 }  // namespace
 

@@ -22,15 +22,15 @@ struct Source {
 };
 
 struct Faults {
-  bool silent = false;        // no answer at all
-  bool badChecksum = false;   // RTU CRC or YDN checksum off
-  bool lowerCase = false;     // YDN answer in lower case, its checksum right for those chars
+  bool silent = false;           // no answer at all
+  bool badChecksum = false;      // RTU CRC or YDN checksum off
+  bool lowerCase = false;        // YDN answer in lower case, its checksum right for those chars
   bool closeConnection = false;  // TCP: drop the connection instead of answering
-  int delayMs = 0;            // answer this late
-  int splitMs = -1;           // answer in two parts this far apart (-1: whole)
-  int exception = 0;          // Modbus exception code instead of the answer
-  int truncate = 0;           // bytes cut off the end
-  int extra = 0;              // bytes added at the end
+  int delayMs = 0;               // answer this late
+  int splitMs = -1;              // answer in two parts this far apart (-1: whole)
+  int exception = 0;             // Modbus exception code instead of the answer
+  int truncate = 0;              // bytes cut off the end
+  int extra = 0;                 // bytes added at the end
 };
 
 class Model {

@@ -25,9 +25,9 @@ uint16_t Word(const QByteArray& b, int at) {
 Server::Server(Model& model, Options options)
     : model_(model),
       options_(std::move(options)),
-      commands_(model, {[this](const QString& n, bool a) { return SetListening(n, a); },
-                        [this] { return Endpoints().join("; "); },
-                        [] { QCoreApplication::quit(); }}) {
+      commands_(model,
+                {[this](const QString& n, bool a) { return SetListening(n, a); },
+                 [this] { return Endpoints().join("; "); }, [] { QCoreApplication::quit(); }}) {
   clock_.start();
   const auto addListener = [this](const char* name, Protocol p, int port) {
     if (port >= 0) listeners_.push_back({name, p, port});
@@ -130,11 +130,19 @@ void Server::Accept(Listener& l) {
 
 void Server::Consume(Protocol protocol, QByteArray& buffer, QIODevice* device) {
   switch (protocol) {
-    case Protocol::ModbusRtu: ConsumeModbusRtu(buffer, device); break;
-    case Protocol::ModbusTcp: ConsumeModbusTcp(buffer, device); break;
+    case Protocol::ModbusRtu:
+      ConsumeModbusRtu(buffer, device);
+      break;
+    case Protocol::ModbusTcp:
+      ConsumeModbusTcp(buffer, device);
+      break;
     case Protocol::YdnRtu:
-    case Protocol::YdnTcp: ConsumeYdn(buffer, device); break;
-    case Protocol::Control: ConsumeControl(buffer, device); break;
+    case Protocol::YdnTcp:
+      ConsumeYdn(buffer, device);
+      break;
+    case Protocol::Control:
+      ConsumeControl(buffer, device);
+      break;
   }
   if (buffer.size() > kMaxPending) buffer.clear();
 }

@@ -24,7 +24,7 @@ struct Options {
   int modbusTcpPort = 1502;  // -1: off
   int ydnTcpPort = 1503;
   int controlPort = 1504;
-  QString modbusRtuPath;     // empty: off
+  QString modbusRtuPath;  // empty: off
   QString ydnRtuPath;
   bool verbose = false;
 };

@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
   QCommandLineParser parser;
   parser.setApplicationDescription("Simulated Modbus RTU/TCP and YDN RTU/TCP devices.");
   parser.addHelpOption();
-  const QCommandLineOption modbusTcp("modbus-tcp-port", "Modbus TCP port, 0 or off.", "port", "1502");
+  const QCommandLineOption modbusTcp("modbus-tcp-port", "Modbus TCP port, 0 or off.", "port",
+                                     "1502");
   const QCommandLineOption ydnTcp("ydn-tcp-port", "YDN TCP port, 0 or off.", "port", "1503");
   const QCommandLineOption control("control-port", "Control port, 0 or off.", "port", "1504");
   const QCommandLineOption rtu("rtu", "Serve Modbus RTU on this serial path.", "path");
