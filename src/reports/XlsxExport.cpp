@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "reports/ExportCells.h"
 #include "reports/ResultTable.h"
 
 namespace reports {
@@ -71,23 +72,12 @@ void XlsxWriter::WriteHead() {
   worksheet_freeze_panes(sheet_, kHeadRows, 0);
 }
 
-bool XlsxWriter::AddRow(const std::array<std::string_view, 7>& cells) {
+bool XlsxWriter::AddRow(const std::array<const char*, 7>& cells) {
   if (!book_) return false;
   if (rowsWritten_ % rowsPerSheet_ == 0 && !StartSheet()) return false;
   if (!sheet_) return false;
   const lxw_row_t row = lxw_row_t(sheetRow_ + kHeadRows - 1);
-  char buffer[256];
-  for (int c = 0; c < 7; ++c) {
-    const std::string_view v = cells[size_t(c)];
-    // The library wants terminated strings; short cells go through a stack copy.
-    if (v.size() < sizeof buffer) {
-      v.copy(buffer, v.size());
-      buffer[v.size()] = '\0';
-      worksheet_write_string(sheet_, row, lxw_col_t(c), buffer, data_);
-    } else {
-      worksheet_write_string(sheet_, row, lxw_col_t(c), std::string(v).c_str(), data_);
-    }
-  }
+  for (int c = 0; c < 7; ++c) worksheet_write_string(sheet_, row, lxw_col_t(c), cells[size_t(c)], data_);
   ++sheetRow_;
   ++rowsWritten_;
   return true;
@@ -104,14 +94,9 @@ ExportOutcome ExportRows(const QString& path, const WorkbookHead& head, const Re
   XlsxWriter w(path, head, rowsPerSheet);
   if (!w.IsOpen()) return ExportOutcome::kNotCreated;
   const int n = rows.ShownRows();
-  std::array<QByteArray, 7> text;
-  std::array<std::string_view, 7> cells;
+  ExportCells cells(rows);
   for (int g = 0; g < n; ++g) {
-    for (int c = 0; c < 7; ++c) {
-      text[size_t(c)] = rows.CellText(g, c).toUtf8();
-      cells[size_t(c)] = std::string_view(text[size_t(c)].constData(), size_t(text[size_t(c)].size()));
-    }
-    if (!w.AddRow(cells)) return ExportOutcome::kWriteError;
+    if (!w.AddRow(cells.Row(g))) return ExportOutcome::kWriteError;
     if (hooks.progress && (g % 4096 == 0 || g == n - 1)) hooks.progress(g + 1);
   }
   if (hooks.beforeSave) hooks.beforeSave();

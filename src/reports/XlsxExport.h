@@ -6,7 +6,6 @@
 #include <QString>
 #include <array>
 #include <functional>
-#include <string_view>
 
 struct lxw_workbook;
 struct lxw_worksheet;
@@ -35,7 +34,7 @@ class XlsxWriter {
 
   bool IsOpen() const { return book_ != nullptr; }
   // Writes one data row of seven texts (UTF-8); false when its sheet could not be added.
-  bool AddRow(const std::array<std::string_view, 7>& cells);
+  bool AddRow(const std::array<const char*, 7>& cells);
   // Saves and releases the workbook; false when the file could not be written.
   bool Save();
 
