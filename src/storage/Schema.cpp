@@ -8,6 +8,7 @@ void SetUpSchema(Connection& db) {
   for (const char* sql : {Sqlcommands::S1, Sqlcommands::S2, Sqlcommands::S3, Sqlcommands::S4}) {
     Statement(db, sql).Execute();
   }
+  Statement(db, Sqlcommands::IndexMeasuredDataTime).Execute();
   Statement(db, Sqlcommands::S5).Execute();
 }
 

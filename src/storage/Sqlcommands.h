@@ -79,4 +79,10 @@ inline constexpr const char* W2Tail = " ) order by dt, units, name;";
 // W2 with its id list written back from integers, so no request text reaches the statement.
 QString W2(const std::vector<long long>& ids);
 
+// Indexes added for speed, beside the catalogue.
+// Every range on dt (history query, web documents, deletions) reads this index alone: it holds
+// all the columns those statements take from measured_data.
+inline constexpr const char* IndexMeasuredDataTime =
+    "create index if not exists measured_data_dt on measured_data ( dt, sensor_id, status, measured_value, alarm );";
+
 }  // namespace Sqlcommands
