@@ -1,0 +1,227 @@
+// Figures of the report paths on a generated database (see gen_db):
+//   reports_bench <file> [--after-only]
+// Query times before and after the speed index (history one day two devices, web alarm counts one
+// hour all devices, chart one day one device), then filling about a million rows into the result
+// grid's model and exporting them, beside a plain libxlsxwriter loop writing the same cells.
+// Memory figures are peaks of the resident set above what was resident before each step (Linux).
+#include <xlsxwriter.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "reports/ChartData.h"
+#include "reports/History.h"
+#include "reports/ResultModel.h"
+#include "reports/ResultTable.h"
+#include "reports/XlsxExport.h"
+#include "storage/Database.h"
+#include "storage/Sqlcommands.h"
+
+namespace {
+
+long StatusKb(const char* key) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  const std::string k = std::string(key) + ":";
+  while (std::getline(f, line))
+    if (line.rfind(k, 0) == 0) return std::stol(line.substr(k.size()));
+  return -1;
+}
+
+// Starts a memory measurement: clears the peak and returns the resident size now.
+long StartPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return StatusKb("VmRSS");
+}
+double PeakMb(long startKb) { return (StatusKb("VmHWM") - startKb) / 1024.0; }
+
+double CpuMs() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Wall time of f in ms; its processor time goes to *cpu. The machine may be shared, so both count.
+double Ms(const std::function<void()>& f, double* cpu = nullptr) {
+  QElapsedTimer t;
+  const double c0 = CpuMs();
+  t.start();
+  f();
+  if (cpu) *cpu = CpuMs() - c0;
+  return t.nsecsElapsed() / 1e6;
+}
+
+struct Time {
+  double wall, cpu;
+};
+
+// Median wall and processor times over some runs.
+Time Median(int runs, const std::function<void()>& f) {
+  std::vector<double> w, c;
+  for (int i = 0; i < runs; ++i) {
+    double cpu = 0;
+    w.push_back(Ms(f, &cpu));
+    c.push_back(cpu);
+  }
+  std::sort(w.begin(), w.end());
+  std::sort(c.begin(), c.end());
+  return {w[w.size() / 2], c[c.size() / 2]};
+}
+
+long long Scalar(storage::Connection& db, const QString& sql) {
+  storage::Statement q(db, sql);
+  return q.Next() ? q.Int(0) : -1;
+}
+
+void Tick(storage::Connection& db, const std::vector<long long>& ids) {
+  db.Exec("update sensor set selected = 0;");
+  for (long long id : ids)
+    storage::Statement(db, Sqlcommands::Q1).BindInt("Pselected", 1).BindInt("Pid", id).Execute();
+}
+
+void Queries(storage::Connection& db, const QDateTime& end, const char* label, int runs) {
+  reports::ResultTable rows;
+  Tick(db, {5, 77});
+  const Time q3 = Median(runs, [&] {
+    reports::history::Run(db, reports::history::kAllRecords, end.addDays(-1), end, rows);
+  });
+  const int q3Rows = rows.RecordCount();
+  long long w1Rows = 0;
+  const Time w1 = Median(runs, [&] {
+    storage::Statement q(db, Sqlcommands::W1);
+    q.BindDateTime("Pstarttime", end.addSecs(-3600)).BindDateTime("Pstoptime", end);
+    w1Rows = 0;
+    while (q.Next()) ++w1Rows;
+  });
+  QList<QPointF> points;
+  const Time c1 = Median(runs, [&] {
+    reports::chart::LoadPoints(db, 5, end.addDays(-1), end, points);
+  });
+  std::printf("%-7s Q3 one day, two devices:  %8.1f ms wall, %8.1f ms cpu (%d rows)\n", label,
+              q3.wall, q3.cpu, q3Rows);
+  std::printf("%-7s W1 one hour, all devices: %8.1f ms wall, %8.1f ms cpu (%lld devices)\n", label,
+              w1.wall, w1.cpu, w1Rows);
+  std::printf("%-7s C1 one day, one device:   %8.1f ms wall, %8.1f ms cpu (%lld points)\n", label,
+              c1.wall, c1.cpu, static_cast<long long>(points.size()));
+  std::fflush(stdout);
+}
+
+// The same cells as the export, formatted with plain C calls and written by libxlsxwriter.
+void PlainLoop(const QString& file, const reports::ResultTable& rows) {
+  lxw_workbook_options options = {};
+  options.constant_memory = LXW_TRUE;
+  lxw_workbook* book = workbook_new_opt(file.toUtf8().constData(), &options);
+  lxw_format* data = workbook_add_format(book);
+  format_set_font_name(data, "Arial");
+  format_set_font_size(data, 8);
+  format_set_num_format_index(data, 5);
+  format_set_border(data, LXW_BORDER_THIN);
+  std::vector<std::array<std::string, 5>> devices;
+  for (int d = 0; d < rows.DeviceCount(); ++d) {
+    const reports::ResultDevice& x = rows.Device(d);
+    devices.push_back({x.netId.toStdString(), x.idRegister.toStdString(), x.name.toStdString(),
+                       x.units.toStdString(), reports::history::StatusText(0).toStdString()});
+  }
+  lxw_worksheet* sheet = nullptr;
+  char date[64], value[32];
+  for (int g = 0; g < rows.RecordCount(); ++g) {
+    if (g % reports::kRowsPerSheet == 0) {
+      sheet = workbook_add_worksheet(book, ("ReportSheet " + std::to_string(g / reports::kRowsPerSheet)).c_str());
+      worksheet_freeze_panes(sheet, 5, 0);
+    }
+    const reports::ResultRow& r = rows.Row(g);
+    const QDate d = r.time.Date();
+    const int s = r.time.msOfDay / 1000;
+    std::snprintf(date, sizeof date, "%d/%d/%02d %d:%02d:%02d PM", d.month(), d.day(), d.year() % 100,
+                  s / 3600, s / 60 % 60, s % 60);
+    std::snprintf(value, sizeof value, "%.1f", r.value);
+    const auto& x = devices[size_t(r.device)];
+    const lxw_row_t row = lxw_row_t(g % reports::kRowsPerSheet + 5);
+    worksheet_write_string(sheet, row, 0, date, data);
+    worksheet_write_string(sheet, row, 1, x[0].c_str(), data);
+    worksheet_write_string(sheet, row, 2, x[1].c_str(), data);
+    worksheet_write_string(sheet, row, 3, x[2].c_str(), data);
+    worksheet_write_string(sheet, row, 4, value, data);
+    worksheet_write_string(sheet, row, 5, x[3].c_str(), data);
+    worksheet_write_string(sheet, row, 6, x[4].c_str(), data);
+  }
+  workbook_close(book);
+}
+
+void GridAndExport(storage::Connection& db, long long lastId) {
+  // About a million rows: every device over the span of the last million records.
+  auto timeOf = [&db](long long id) {
+    storage::Statement q(db, "select dt from measured_data where id = :Pid");
+    q.BindInt("Pid", id);
+    return q.Next() ? q.DateTime(0) : QDateTime();
+  };
+  const QDateTime start = timeOf(std::max(1LL, lastId - 1000000 + 1)), end = timeOf(lastId);
+  db.Exec("update sensor set selected = 1;");
+
+  reports::ResultModel model;
+  long base = StartPeak();
+  reports::ResultTable rows;
+  double fetchCpu = 0;
+  const double fetch = Ms([&] { reports::history::Run(db, 0, start, end, rows); }, &fetchCpu);
+  const int n = rows.RecordCount();
+  const double fill = Ms([&] { model.TakeRows(rows); });
+  std::printf("grid    %d rows: query and fill %.0f ms wall (%.0f cpu) + model %.1f ms, peak %.0f MB\n",
+              n, fetch, fetchCpu, fill, PeakMb(base));
+  std::fflush(stdout);
+
+  QTemporaryDir dir;
+  const reports::WorkbookHead head{"All records", "start", "end"};
+  base = StartPeak();
+  double oursCpu = 0, plainCpu = 0;
+  const double ours =
+      Ms([&] { reports::ExportRows(dir.filePath("ours.xlsx"), head, model.Table()); }, &oursCpu);
+  const double oursMb = PeakMb(base);
+  base = StartPeak();
+  const double plain = Ms([&] { PlainLoop(dir.filePath("plain.xlsx"), model.Table()); }, &plainCpu);
+  const double plainMb = PeakMb(base);
+  std::printf("export  %d rows: %.0f ms wall, %.0f ms cpu, peak %.0f MB beyond the grid\n", n, ours,
+              oursCpu, oursMb);
+  std::printf("plain   libxlsxwriter loop, same cells: %.0f ms wall, %.0f ms cpu, peak %.0f MB\n",
+              plain, plainCpu, plainMb);
+  std::printf("export / plain: %.2f wall, %.2f cpu\n", ours / plain, oursCpu / plainCpu);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: reports_bench <file> [--after-only]\n");
+    return 2;
+  }
+  const bool afterOnly = argc > 2 && std::string(argv[2]) == "--after-only";
+  storage::Connection db(QStringLiteral("bench"), QString::fromLocal8Bit(argv[1]));
+  const long long lastId = Scalar(db, QStringLiteral("select max(id) from measured_data"));
+  QDateTime end = QDateTime::currentDateTime();
+  {
+    storage::Statement q(db, "select dt from measured_data where id = :Pid");
+    q.BindInt("Pid", lastId);
+    if (q.Next()) end = q.DateTime(0);
+  }
+  std::printf("%lld records, last at %s\n", lastId, qPrintable(end.toString(Qt::ISODate)));
+
+  if (!afterOnly) {
+    db.Exec("drop index if exists measured_data_dt;");
+    Queries(db, end, "before", 1);
+  }
+  const double build = Ms([&] { db.Exec(Sqlcommands::IndexMeasuredDataTime); });
+  if (!afterOnly) std::printf("index   built in %.1f s\n", build / 1000);
+  Queries(db, end, "after", 5);
+  GridAndExport(db, lastId);
+  return 0;
+}
