@@ -7,6 +7,12 @@ namespace {
 // Limits and hysteresis are evaluated in thousandths held in 32-bit integers.
 constexpr double kLimitRange = 1000000.0;
 
+// Numbers are read as alarm evaluation reads them: surrounding blanks allowed, no digit groups.
+QLocale Strict(QLocale locale) {
+  locale.setNumberOptions(locale.numberOptions() | QLocale::RejectGroupSeparator);
+  return locale;
+}
+
 QString Describe(const QString& label, const QString& requirement, const QString& text) {
   if (text.isEmpty()) return QStringLiteral("%1 must be %2; it is empty.").arg(label, requirement);
   return QStringLiteral("%1 must be %2, not \"%3\".").arg(label, requirement, text);
@@ -14,12 +20,12 @@ QString Describe(const QString& label, const QString& requirement, const QString
 
 class Checker {
  public:
-  Checker(const DeviceRecord& r, const QLocale& locale) : r_(r), locale_(locale) {}
+  Checker(const DeviceRecord& r, const QLocale& locale) : r_(r), locale_(Strict(locale)) {}
 
   void Whole(int field, const char* label, long long lo, long long hi) {
     if (!problem_.ok()) return;
     bool ok = false;
-    const long long v = r_[field].toLongLong(&ok, 10);
+    const long long v = r_[field].trimmed().toLongLong(&ok, 10);
     if (ok && v >= lo && v <= hi) return;
     Refuse(field, label, QStringLiteral("a whole number from %1 to %2").arg(lo).arg(hi));
   }
@@ -27,7 +33,7 @@ class Checker {
   void Limit(int field, const char* label) {
     if (!problem_.ok()) return;
     bool ok = false;
-    const double v = locale_.toDouble(r_[field], &ok);
+    const double v = locale_.toDouble(r_[field].trimmed(), &ok);
     if (ok && InRange(v, -kLimitRange)) return;
     Refuse(field, label,
            QStringLiteral("a number from %1 to %2 written with the decimal separator \"%3\"")
@@ -40,7 +46,7 @@ class Checker {
     if (!problem_.ok()) return;
     bool ok = false;
     QString text = r_[field];
-    const double v = QLocale::c().toDouble(text.replace(QLatin1Char(','), QLatin1Char('.')), &ok);
+    const double v = Strict(QLocale::c()).toDouble(text.replace(',', '.').trimmed(), &ok);
     if (ok && InRange(v, 0.0)) return;
     Refuse(field, label, QStringLiteral("a number from 0 to %1").arg(kLimitRange, 0, 'f', 0));
   }
@@ -58,7 +64,7 @@ class Checker {
   }
 
   const DeviceRecord& r_;
-  const QLocale& locale_;
+  const QLocale locale_;
   RecordProblem problem_;
 };
 

@@ -203,6 +203,7 @@ void TSensorForm::LoadTemplate(const QString& path) {
 }
 
 void TSensorForm::SetRecord(const DeviceRecord& r) {
+  ShowPicker(0);  // a picker left open would show the previous device's value
   const QStringList& labels = DeviceHeaderLabels();
   bulkUpdate_ = true;
   for (int f = 0; f < kDeviceFieldCount; ++f) {

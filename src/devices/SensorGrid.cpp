@@ -1,6 +1,7 @@
 #include "devices/SensorGrid.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
@@ -27,6 +28,19 @@ class EditorTrackingDelegate : public QStyledItemDelegate {
   }
 
  protected:
+  // Enter ends the edit of the cell and nothing more; it does not also press the dialog's
+  // default button.
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress && object == editor_) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        Commit();
+        return true;
+      }
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
+  }
+
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
     QStyledItemDelegate::initStyleOption(option, index);
     if (index.column() == 0) option->state |= QStyle::State_Enabled;

@@ -39,6 +39,17 @@ class SensorForm : public DeviceUiFixture {
 
   QString Cell(int row) const { return dlg_->StringGridSettings->Text(row, 1); }
 
+  // Double-clicks a value cell and returns the editor that opens on it.
+  QLineEdit* OpenEditor(int row) {
+    SensorGrid* g = dlg_->StringGridSettings;
+    const QPoint at = g->visualRect(g->model()->index(row - 1, 1)).center();
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(g->viewport(), Qt::LeftButton, {}, at);
+    const auto editors =
+        g->viewport()->findChildren<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly);
+    return editors.size() == 1 ? editors[0] : nullptr;
+  }
+
   // The number of the one visible picker, 0 when none is shown.
   int VisiblePicker() const {
     const QComboBox* pickers[] = {dlg_->ComboBoxCommPort, dlg_->ComboBoxBaudRate,
@@ -206,15 +217,10 @@ TEST_F(SensorForm, AddDeviceFromTemplateClickToStoredDevice) {
   AnswerDialog(
       [this](TSensorForm& d) {
         ClickTemplate("YDN_TCP_Temperature.xml");
-        SensorGrid* g = d.StringGridSettings;
-        const QPoint nameCell = g->visualRect(g->model()->index(0, 1)).center();
-        QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, nameCell);
-        QTest::mouseDClick(g->viewport(), Qt::LeftButton, {}, nameCell);
-        const auto editors =
-            g->viewport()->findChildren<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly);
-        ASSERT_EQ(editors.size(), 1);
-        editors[0]->selectAll();
-        QTest::keyClicks(editors[0], "Server room");
+        QLineEdit* editor = OpenEditor(1);
+        ASSERT_NE(editor, nullptr);
+        editor->selectAll();
+        QTest::keyClicks(editor, "Server room");
         d.StringGridRedirection->SetText(2, 1, "127.0.0.1");
         d.StringGridRedirection->SetText(3, 1, "5000");
         QTest::mouseClick(d.Button2, Qt::LeftButton);  // the open editor is committed first
@@ -231,6 +237,28 @@ TEST_F(SensorForm, AddDeviceFromTemplateClickToStoredDevice) {
   EXPECT_EQ(rows[0][kSerialPort], kNoUse);
   EXPECT_EQ(rows[0][kRedirectPort], "5000");
   EXPECT_EQ(GridText(1, 3), "Server room");
+}
+
+// Enter in a cell editor ends the edit and leaves the dialog open.
+TEST_F(SensorForm, EnterInACellEditorEndsTheEditOnly) {
+  AnswerDialog(
+      [this](TSensorForm& d) {
+        ClickTemplate("Modbus_TCP_ADC.xml");
+        QLineEdit* editor = OpenEditor(1);
+        ASSERT_NE(editor, nullptr);
+        editor->selectAll();
+        QTest::keyClicks(editor, "Tank level");
+        QTest::keyClick(editor, Qt::Key_Return);
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(d.Record()[kName], "Tank level");
+        d.Button2->click();
+      },
+      false);
+  main_->ActAddExecute();
+  QCoreApplication::processEvents();  // editor clean-up queued by the view
+  const auto rows = Stored();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][kName], "Tank level");
 }
 
 }  // namespace
