@@ -78,9 +78,8 @@ QString ConditionStore::AddCondition(const QString& name) {
 }
 
 QString ConditionStore::RenameCondition(long long id, const QString& name) {
-  return Run(db_.get(), Sqlcommands::N4, [&](Statement& s) {
-    s.BindText("Pname", name).BindInt("Pid", id);
-  });
+  return Run(db_.get(), Sqlcommands::N4,
+             [&](Statement& s) { s.BindText("Pname", name).BindInt("Pid", id); });
 }
 
 void ConditionStore::DeleteCondition(long long id) {
@@ -120,9 +119,8 @@ QString UniqueViolationText(const QString& message, const QString& dbError) {
 }
 
 const QStringList& AlarmKindTexts() {
-  static const QStringList texts = {
-      QStringLiteral("alarm stop"), QStringLiteral("below low limit"),
-      QStringLiteral("over high limit"), QStringLiteral("comm error"),
-      QStringLiteral("sensor error")};
+  static const QStringList texts = {QStringLiteral("alarm stop"), QStringLiteral("below low limit"),
+                                    QStringLiteral("over high limit"), QStringLiteral("comm error"),
+                                    QStringLiteral("sensor error")};
   return texts;
 }

@@ -38,8 +38,8 @@ QString MatchConditionEvent(const ConditionEvent& event, int code, bool& met, bo
 // events are met and at least one of them freshly; its lines carry the time given.
 std::vector<QStringList> EvaluateConditions(const std::vector<ConditionEvent>& table,
                                             const QStringList& deviceNames,
-                                            std::span<const int> rowEvent,
-                                            const QDateTime& time, int grouping);
+                                            std::span<const int> rowEvent, const QDateTime& time,
+                                            int grouping);
 
 // One notification line: date and time, three blanks, the device name, "  -  ", the text.
 QString NotificationLine(const QDateTime& time, const QString& deviceName, const QString& text);

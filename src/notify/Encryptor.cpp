@@ -31,7 +31,9 @@ struct CtxFree {
 
 }  // namespace
 
-CipherKey CipherKey::Default() { return {kDefaultKey, kDefaultBaseIv}; }
+CipherKey CipherKey::Default() {
+  return {kDefaultKey, kDefaultBaseIv};
+}
 
 std::optional<CipherKey> CipherKey::FromText(const QByteArray& text) {
   QList<QByteArray> lines;
@@ -59,7 +61,8 @@ std::optional<QByteArray> Encryptor::Crypt(bool encrypt, const QByteArray& data,
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
   int n1 = 0;
   int n2 = 0;
-  if (EVP_CipherUpdate(ctx.get(), dst, &n1, reinterpret_cast<const unsigned char*>(data.constData()),
+  if (EVP_CipherUpdate(ctx.get(), dst, &n1,
+                       reinterpret_cast<const unsigned char*>(data.constData()),
                        int(data.size())) != 1)
     return std::nullopt;
   if (EVP_CipherFinal_ex(ctx.get(), dst + n1, &n2) != 1) return std::nullopt;

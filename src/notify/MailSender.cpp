@@ -103,7 +103,8 @@ HostPort SplitHostPort(const QString& text) {
 
 QStringList SplitRecipients(const QString& text) {
   QStringList out;
-  for (const QString& part : StripLineBreaks(text).split(QRegularExpression(QStringLiteral("[;,]"))))
+  for (const QString& part :
+       StripLineBreaks(text).split(QRegularExpression(QStringLiteral("[;,]"))))
     if (!part.trimmed().isEmpty()) out.append(part.trimmed());
   return out;
 }
@@ -217,9 +218,9 @@ QString BatchRun::Transfer(bool connectOnly) {
   errbuf[0] = 0;
   curl_easy_setopt(e, CURLOPT_CONNECT_ONLY, connectOnly ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_UPLOAD, connectOnly ? 0L : 1L);
-  curl_multi_add_handle(multi, e);
+  if (curl_multi_add_handle(multi, e) != CURLM_OK)
+    return QStringLiteral("libcurl refused the mail");
   int running = 1;
-  CURLcode rc = CURLE_OK;
   while (running) {
     if (owner.abort_.load()) {
       if (socket != CURL_SOCKET_BAD) ShutdownSocket(socket);
@@ -227,9 +228,13 @@ QString BatchRun::Transfer(bool connectOnly) {
       curl_multi_remove_handle(multi, e);
       return QStringLiteral("sending was abandoned");
     }
-    if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      curl_multi_remove_handle(multi, e);
+      return QStringLiteral("libcurl failed while sending");
+    }
     if (running) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
   }
+  CURLcode rc = CURLE_RECV_ERROR;  // unless libcurl reports the transfer done
   int left = 0;
   while (CURLMsg* msg = curl_multi_info_read(multi, &left))
     if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) rc = msg->data.result;
@@ -242,6 +247,7 @@ QString MailSender::SendBatch(const MailAccount& account, const std::vector<QStr
     std::lock_guard<std::mutex> g(multiLock_);
     if (abort_.load()) return QStringLiteral("sending was abandoned");
     multi_ = curl_multi_init();
+    if (!multi_) return QStringLiteral("libcurl cannot be initialised");
   }
   QString err;
   {
@@ -252,7 +258,8 @@ QString MailSender::SendBatch(const MailAccount& account, const std::vector<QStr
       run.upload = {ComposeMessage(account, mails[i], QDateTime::currentDateTime()), 0};
       err = run.Transfer(false);
     }
-    // the easy handle goes before the multi handle; the connection closes with the latter
+    // the easy handle leaves the multi handle before either is cleaned up; the connection is
+    // closed at the latest with the multi handle
     curl_multi_remove_handle(static_cast<CURLM*>(multi_), run.easy.get());
   }
   std::lock_guard<std::mutex> g(multiLock_);

@@ -13,7 +13,7 @@
 
 struct MailAccount {
   MailSettings mail;
-  QString caFile;         // extra trusted CA certificates; empty: the system store only
+  QString caFile;  // extra trusted CA certificates; empty: the system store only
   int connectTimeoutS = 15;
   int responseTimeoutS = 30;
   int transferTimeoutS = 120;  // one mail, connection and login included

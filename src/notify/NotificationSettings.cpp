@@ -18,7 +18,9 @@ bool IsHexText(const QString& s) {
   return true;
 }
 
-int InRange(int v) { return v < 0 || v > 2 ? 0 : v; }
+int InRange(int v) {
+  return v < 0 || v > 2 ? 0 : v;
+}
 
 }  // namespace
 
@@ -37,7 +39,8 @@ QString EncodeMailSetting(const Encryptor& enc, const QString& text, uint8_t add
 QString DecodeMailSetting(const Encryptor& enc, const QString& stored, uint8_t addend) {
   const QString t = stored.trimmed();
   if (t.isEmpty() || !IsHexText(t)) return {};
-  const std::optional<QByteArray> plain = enc.Crypt(false, QByteArray::fromHex(t.toLatin1()), addend);
+  const std::optional<QByteArray> plain =
+      enc.Crypt(false, QByteArray::fromHex(t.toLatin1()), addend);
   if (!plain) return {};
   QString text;
   for (qsizetype i = 0; i + 1 < plain->size(); i += 2) {
@@ -61,8 +64,9 @@ NotificationSettingsFile::NotificationSettingsFile(IniFile& ini) : ini_(ini) {
   if (key)
     enc_.emplace(*key);
   else
-    keyError_ = QStringLiteral("The mail settings key file \"%1\" cannot be read or does not "
-                               "hold a key and an IV of 32 hexadecimal digits each.")
+    keyError_ = QStringLiteral(
+                    "The mail settings key file \"%1\" cannot be read or does not "
+                    "hold a key and an IV of 32 hexadecimal digits each.")
                     .arg(QDir::toNativeSeparators(path));
 }
 

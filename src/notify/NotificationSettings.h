@@ -13,8 +13,8 @@ enum MailOption { kDoNotSend = 0, kSendImmediately = 1, kSendOnConditions = 2 };
 enum Grouping { kAllInOneEmail = 0, kEmailPerCondition = 1, kEmailPerEvent = 2 };
 
 struct MailSettings {
-  QString host;        // "name" or "name:port"; port 25 when none is given
-  QString userName;    // empty: no authentication
+  QString host;      // "name" or "name:port"; port 25 when none is given
+  QString userName;  // empty: no authentication
   QString password;
   QString recipients;  // separated by ";" or ","
 };

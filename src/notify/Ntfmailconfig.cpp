@@ -62,8 +62,7 @@ void TFormNtfMailConfig::ConnectHandlers() {
           &TFormNtfMailConfig::OnButtonDeleteAllConditionClick);
   connect(LabeledEditName, &QLineEdit::textChanged, this,
           &TFormNtfMailConfig::OnLabeledEditNameChange);
-  connect(ComboBoxSensor, &QComboBox::activated, this,
-          &TFormNtfMailConfig::OnComboBoxSensorSelect);
+  connect(ComboBoxSensor, &QComboBox::activated, this, &TFormNtfMailConfig::OnComboBoxSensorSelect);
   connect(StringGridList, &QTableWidget::currentCellChanged, this,
           [this](int row, int, int previous, int) {
             if (!quiet_ && row >= 0 && row != previous) OnStringGridListSelectCell(row + 1);
@@ -72,8 +71,7 @@ void TFormNtfMailConfig::ConnectHandlers() {
           [this](int row, int, int previous, int) {
             if (!quiet_ && row >= 0 && row != previous) OnStringGridConditionSellectCell(row + 1);
           });
-  connect(&dispatcher_, &MailDispatcher::BatchFinished, this,
-          &TFormNtfMailConfig::OnBatchFinished);
+  connect(&dispatcher_, &MailDispatcher::BatchFinished, this, &TFormNtfMailConfig::OnBatchFinished);
 }
 
 void TFormNtfMailConfig::showEvent(QShowEvent* e) {
@@ -132,21 +130,20 @@ void TFormNtfMailConfig::OnRadioGroupMailSendingClick() {
 }
 
 void TFormNtfMailConfig::SetSensorAlarmSelectors(bool on) {
-  for (QWidget* w : std::initializer_list<QWidget*>{LabelSensor, ComboBoxSensor, LabelAlarm,
-                                                    ComboBoxAlarm})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{LabelSensor, ComboBoxSensor, LabelAlarm, ComboBoxAlarm})
     w->setEnabled(on);
 }
 
 void TFormNtfMailConfig::SetEventButtons(bool on) {
-  for (QPushButton* b : {ButtonAddCondition, ButtonChangeCondition, ButtonDeleteCondition,
-                         ButtonDeleteAllCondition})
+  for (QPushButton* b :
+       {ButtonAddCondition, ButtonChangeCondition, ButtonDeleteCondition, ButtonDeleteAllCondition})
     b->setEnabled(on);
 }
 
 void TFormNtfMailConfig::EnableConditionControls(bool on) {
-  for (QWidget* w : std::initializer_list<QWidget*>{LabeledEditName, LabelName, LabelList,
-                                                    StringGridList, LabelEvents,
-                                                    StringGridCondition})
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           LabeledEditName, LabelName, LabelList, StringGridList, LabelEvents, StringGridCondition})
     w->setEnabled(on);
   if (on) GroupBoxConditions->setEnabled(true);
   const bool named = on && !LabeledEditName->text().isEmpty();

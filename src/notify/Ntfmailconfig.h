@@ -121,7 +121,7 @@ class TFormNtfMailConfig : public QDialog {
   ConditionStore store_;
   std::vector<SensorItem> sensors_;  // the device names and ids, in the order of ComboBoxSensor
   int conditionCount_ = 0;
-  bool quiet_ = false;               // grid changes made by the dialog itself run no handler
+  bool quiet_ = false;  // grid changes made by the dialog itself run no handler
   bool failureShown_ = false;
   QButtonGroup* mailSendingGroup_ = nullptr;
   QButtonGroup* notificationSendingGroup_ = nullptr;

@@ -27,8 +27,12 @@ void ResetRows(QTableWidget* g, int n) {
   g->setRowCount(std::max(n, 1));
 }
 
-int CurrentRow(const QTableWidget* g) { return std::max(g->currentRow(), 0) + 1; }
-int LastRow(const QTableWidget* g) { return g->rowCount(); }
+int CurrentRow(const QTableWidget* g) {
+  return std::max(g->currentRow(), 0) + 1;
+}
+int LastRow(const QTableWidget* g) {
+  return g->rowCount();
+}
 
 int FindRow(const QTableWidget* g, const QString& name) {
   for (int row = 1; row <= g->rowCount(); ++row)
@@ -96,8 +100,8 @@ void TFormNtfMailConfig::LoadConditionEvents(int listRow) {
   for (int i = 0; i < m; ++i) {
     const ConditionEventItem& e = rows[size_t(i)];
     SetCell(StringGridCondition, i + 1, 0, e.name);
-    SetCell(StringGridCondition, i + 1, 1, e.alarm >= 0 && e.alarm < kinds.size() ? kinds[e.alarm]
-                                                                                 : QString());
+    SetCell(StringGridCondition, i + 1, 1,
+            e.alarm >= 0 && e.alarm < kinds.size() ? kinds[e.alarm] : QString());
     SetCell(StringGridCondition, i + 1, 2, QString::number(e.conditionId));
     SetCell(StringGridCondition, i + 1, 3, QString::number(e.sensorId));
     SetCell(StringGridCondition, i + 1, 4, QString::number(e.alarm));
@@ -155,7 +159,9 @@ void TFormNtfMailConfig::OnStringGridListSelectCell(int row) {
   if (!name.isEmpty()) LoadConditionEvents(row);
 }
 
-void TFormNtfMailConfig::OnStringGridConditionSellectCell(int row) { ShowEventInSelectors(row); }
+void TFormNtfMailConfig::OnStringGridConditionSellectCell(int row) {
+  ShowEventInSelectors(row);
+}
 
 void TFormNtfMailConfig::OnLabeledEditNameChange() {
   const bool typed = !LabeledEditName->text().isEmpty();
@@ -163,7 +169,9 @@ void TFormNtfMailConfig::OnLabeledEditNameChange() {
   ButtonChangeConditionName->setEnabled(typed && conditionCount_ > 0);
 }
 
-void TFormNtfMailConfig::OnComboBoxSensorSelect() { ButtonAddCondition->setEnabled(true); }
+void TFormNtfMailConfig::OnComboBoxSensorSelect() {
+  ButtonAddCondition->setEnabled(true);
+}
 
 void TFormNtfMailConfig::OnButtonAddConditionNameClick() {
   const QString name = LabeledEditName->text();

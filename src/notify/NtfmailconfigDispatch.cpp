@@ -16,8 +16,8 @@ const QString kSendingError = QStringLiteral(
 
 void TFormNtfMailConfig::SendNotifications() {
   if (!ctx_.pendingNotifications) return;
-  std::optional<MailBatch> batch = BuildDispatch(settings_, *ctx_.pendingNotifications,
-                                                 [this] { return EvaluateConditions(); });
+  std::optional<MailBatch> batch =
+      BuildDispatch(settings_, *ctx_.pendingNotifications, [this] { return EvaluateConditions(); });
   if (!batch) return;
   MailAccount account;
   account.mail = settings_.mail;

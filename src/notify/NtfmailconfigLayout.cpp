@@ -18,8 +18,7 @@
 namespace {
 
 QGroupBox* RadioGroup(const QString& caption, const QStringList& items,
-                      std::array<QRadioButton*, 3>& buttons, QButtonGroup*& group,
-                      QObject* owner) {
+                      std::array<QRadioButton*, 3>& buttons, QButtonGroup*& group, QObject* owner) {
   auto* box = new QGroupBox(caption);
   auto* v = new QVBoxLayout(box);
   group = new QButtonGroup(owner);
@@ -61,16 +60,16 @@ void TFormNtfMailConfig::BuildControls() {
        QStringLiteral("Send immediately when alarm starts or stops or when error occurs"),
        QStringLiteral("Send when one or more of the following conditions are met:")},
       MailSendingItems, mailSendingGroup_, this);
-  RadioGroupNotificationSending = RadioGroup(
-      QStringLiteral("Notifications options"),
-      {QStringLiteral("Send all in one e-mail"),
-       QStringLiteral("Send each condition in a separate e-mail"),
-       QStringLiteral("Send each alarm event in a separate e-mail")},
-      NotificationSendingItems, notificationSendingGroup_, this);
+  RadioGroupNotificationSending =
+      RadioGroup(QStringLiteral("Notifications options"),
+                 {QStringLiteral("Send all in one e-mail"),
+                  QStringLiteral("Send each condition in a separate e-mail"),
+                  QStringLiteral("Send each alarm event in a separate e-mail")},
+                 NotificationSendingItems, notificationSendingGroup_, this);
 
   // Conditions settings
-  LabelName = new QLabel(QStringLiteral(
-      "Enter condition name / description (e.g. \"Server room temp. too high\")"));
+  LabelName = new QLabel(
+      QStringLiteral("Enter condition name / description (e.g. \"Server room temp. too high\")"));
   LabeledEditName = new QLineEdit;
   LabeledEditName->setMaxLength(60);
   LabelName->setBuddy(LabeledEditName);

@@ -84,8 +84,8 @@ TEST(EvaluateConditions, HighAlarmOfOneDeviceWhileAnotherIsOk) {
   const std::vector<ConditionEvent> table = {{1, "A", kHigh}, {1, "B", kStop}};
   const auto mails = Evaluate(table, Pass().Code(1, 4).Code(2, 0), kAllInOneEmail);
   ASSERT_EQ(mails.size(), 1u);
-  EXPECT_EQ(mails[0], QStringList({Line("A", "Alarm -> High limit exceeded"),
-                                   Line("B", "Value OK")}));
+  EXPECT_EQ(mails[0],
+            QStringList({Line("A", "Alarm -> High limit exceeded"), Line("B", "Value OK")}));
   // later passes: still met, but nothing fresh
   EXPECT_TRUE(Evaluate(table, Pass().Code(1, 2).Code(2, 0), kAllInOneEmail).empty());
   // B out of its limits: not met
@@ -117,8 +117,8 @@ TEST(EvaluateConditions, Groupings) {
 }
 
 TEST(EvaluateConditions, DeviceMissingFromTheListKeepsTheConditionFromFiring) {
-  const std::vector<ConditionEvent> table = {{1, "A", kHigh}, {1, "Gone", kStop}, {1, "C", kStop},
-                                             {2, "Gone", kStop}, {2, "C", kStop}};
+  const std::vector<ConditionEvent> table = {
+      {1, "A", kHigh}, {1, "Gone", kStop}, {1, "C", kStop}, {2, "Gone", kStop}, {2, "C", kStop}};
   EXPECT_TRUE(Evaluate(table, Pass().Code(1, 4).Code(3, 5), kAllInOneEmail).empty());
   // a missing device does not hide the devices after it from other conditions
   const std::vector<ConditionEvent> other = {{1, "Gone", kStop}, {2, "C", kStop}};
@@ -170,12 +170,14 @@ TEST(LoadConditionEventTable, OrderedByConditionThenLikeTheDeviceList) {
   QTemporaryDir dir;
   storage::Connection db("DBConnection", dir.filePath("Climora.db"));
   storage::SetUpSchema(db);
-  db.Exec("insert into sensor ( id, name, units, register, serial_port, ip_address, tcp_port, "
-          "unit_id ) values ( 1, 'zeta', 'C', '1', 'x', 'x', 'x', '1' ), ( 2, 'alpha', '%', "
-          "'2', 'x', 'x', 'x', '1' ), ( 3, 'beta', 'C', '3', 'x', 'x', 'x', '1' );");
+  db.Exec(
+      "insert into sensor ( id, name, units, register, serial_port, ip_address, tcp_port, "
+      "unit_id ) values ( 1, 'zeta', 'C', '1', 'x', 'x', 'x', '1' ), ( 2, 'alpha', '%', "
+      "'2', 'x', 'x', 'x', '1' ), ( 3, 'beta', 'C', '3', 'x', 'x', 'x', '1' );");
   db.Exec("insert into mail_cnd_list ( id, name ) values ( 1, 'one' ), ( 2, 'two' );");
-  db.Exec("insert into mail_cnd ( sensor_id, condition_id, alarm ) values ( 1, 2, 2 ), "
-          "( 3, 2, 0 ), ( 2, 2, 1 ), ( 1, 1, 3 );");
+  db.Exec(
+      "insert into mail_cnd ( sensor_id, condition_id, alarm ) values ( 1, 2, 2 ), "
+      "( 3, 2, 0 ), ( 2, 2, 1 ), ( 1, 1, 3 );");
   QRecursiveMutex lock;
   std::vector<ConditionEvent> table;
   ASSERT_EQ(LoadConditionEventTable(db, lock, table), 4);

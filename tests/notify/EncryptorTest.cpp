@@ -90,8 +90,9 @@ TEST(Encryptor, FailureLeavesTheOutputUntouched) {
 }
 
 TEST(Encryptor, KeyFileText) {
-  const auto k = CipherKey::FromText("00112233445566778899aabbccddeeff\r\n"
-                                     "FFEEDDCCBBAA99887766554433221100\n");
+  const auto k = CipherKey::FromText(
+      "00112233445566778899aabbccddeeff\r\n"
+      "FFEEDDCCBBAA99887766554433221100\n");
   ASSERT_TRUE(k.has_value());
   EXPECT_EQ(k->key[1], 0x11);
   EXPECT_EQ(k->baseIv[0], 0xff);
@@ -151,13 +152,16 @@ TEST(MailSettingForm, TextWithoutTerminatorRunsToTheEnd) {
 
 class SettingsFileTest : public ::testing::Test {
  protected:
-  QString IniPath() const { return dir.filePath("Climora.INI"); }
+  QString IniPath() const { return dir.filePath(QStringLiteral("Climora%1.INI").arg(files)); }
+  // Each text goes to a new file: QSettings may not notice a rewrite within the same second.
   void WriteIni(const QByteArray& text) {
+    ++files;
     QFile f(IniPath());
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(text);
   }
   QTemporaryDir dir;
+  int files = 0;
 };
 
 TEST_F(SettingsFileTest, WrittenSettingsReadBack) {
@@ -224,7 +228,8 @@ TEST_F(SettingsFileTest, KeyFileNamedInTheIni) {
     EXPECT_EQ(f.Read().mail.password, QStringLiteral("hidden"));
   }
   IniFile ini(IniPath());
-  EXPECT_TRUE(DecodeMailSetting(Encryptor(), ini.ReadString("MS", "P3"), kPasswordAddend).isEmpty());
+  EXPECT_TRUE(
+      DecodeMailSetting(Encryptor(), ini.ReadString("MS", "P3"), kPasswordAddend).isEmpty());
 }
 
 TEST_F(SettingsFileTest, UnusableKeyFileLeavesStoredValuesAlone) {

@@ -28,10 +28,11 @@ class NtfDialogTest : public ::testing::Test {
     ctx.iniPath = dir.filePath("Climora.INI");
     db = std::make_unique<storage::Connection>("DBConnection", ctx.dbPath);
     storage::SetUpSchema(*db);
-    db->Exec("insert into sensor ( id, name, units, register, serial_port, ip_address, "
-             "tcp_port, unit_id ) values ( 1, 'Room A', 'C', '1', 'x', 'x', 'x', '1' ), ( 2, "
-             "'Room B', 'C', '2', 'x', 'x', 'x', '1' ), ( 3, 'Cellar', 'C', '3', 'x', 'x', 'x', "
-             "'1' );");
+    db->Exec(
+        "insert into sensor ( id, name, units, register, serial_port, ip_address, "
+        "tcp_port, unit_id ) values ( 1, 'Room A', 'C', '1', 'x', 'x', 'x', '1' ), ( 2, "
+        "'Room B', 'C', '2', 'x', 'x', 'x', '1' ), ( 3, 'Cellar', 'C', '3', 'x', 'x', 'x', "
+        "'1' );");
     ctx.db = db.get();
     ctx.deviceListLock = &lock;
     ctx.devices = &devices;
@@ -74,7 +75,9 @@ class NtfDialogTest : public ::testing::Test {
     d.ButtonAddCondition->click();
   }
 
-  QString LastAsked() const { return prompter.asked.empty() ? QString() : prompter.asked.back().text; }
+  QString LastAsked() const {
+    return prompter.asked.empty() ? QString() : prompter.asked.back().text;
+  }
 
   QTemporaryDir dir;
   AppContext ctx;
@@ -142,8 +145,9 @@ TEST_F(NtfDialogTest, ConditionNamesAndTheirUniqueness) {
   d->LabeledEditName->setText("Server room");
   d->ButtonChangeConditionName->click();
   EXPECT_EQ(prompter.asked.size(), 2u);
-  EXPECT_TRUE(LastAsked().startsWith("A condition with the given name already exists.\n\nERROR: "
-                                     "UNIQUE"));
+  EXPECT_TRUE(
+      LastAsked().startsWith("A condition with the given name already exists.\n\nERROR: "
+                             "UNIQUE"));
   EXPECT_EQ(Column(d->StringGridList, 0), QStringList({"Office", "Server room"}));
 
   d->StringGridList->setCurrentCell(0, 0);

@@ -29,17 +29,19 @@ TestCertificates::TestCertificates() {
   keyFile = dir.filePath("server.key");
   QFile ext(dir.filePath("server.ext"));
   ext.open(QIODevice::WriteOnly);
-  ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
-            "extendedKeyUsage=serverAuth\n");
+  ext.write(
+      "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+      "extendedKeyUsage=serverAuth\n");
   ext.close();
   const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
   RunTool(QStringList{"req", "-x509"} + ec +
               QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
                           "/CN=Notification Test CA"},
           d, &error) &&
-      RunTool(QStringList{"req"} + ec +
-                  QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost"},
-              d, &error) &&
+      RunTool(
+          QStringList{"req"} + ec +
+              QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost"},
+          d, &error) &&
       RunTool({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
                "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"},
               d, &error);
