@@ -29,6 +29,7 @@
 
 TClimoraForm::TClimoraForm(AppContext& ctx, Prompter& prompter)
     : QMainWindow(nullptr), ctx_(ctx), prompter_(prompter) {
+  Q_INIT_RESOURCE(icons);  // the icons live in a static library
   setObjectName(QStringLiteral("TClimoraForm"));
   setWindowTitle(QStringLiteral("Climora"));
   setWindowIcon(QIcon(QStringLiteral(":/icons/climora.svg")));
