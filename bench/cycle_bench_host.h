@@ -51,8 +51,8 @@ class BenchHost : public IAcquisitionHost {
 inline DeviceRecord BenchDevice(int i, const QString& host, int port, int unit, int reg) {
   DeviceRecord r;
   const char* values[kDeviceFieldCount] = {
-      "", "Ethernet", "Modbus TCP", "Temperature", "", "I", "0.0", "°C", "30", "15", "0.5",
-      "No use", "9600", "NONE", "8", "1", "", "", "", "", "", ""};
+      "",       "Ethernet", "Modbus TCP", "Temperature", "",  "I", "0.0", "°C", "30", "15", "0.5",
+      "No use", "9600",     "NONE",       "8",           "1", "",  "",    "",   "",   "",   ""};
   for (int f = 0; f < kDeviceFieldCount; ++f) r[f] = QString::fromUtf8(values[f]);
   r[kName] = QStringLiteral("Device %1").arg(i);
   r[kRegister] = QString::number(reg);

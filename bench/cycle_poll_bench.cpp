@@ -31,7 +31,9 @@ int StartSimulator(QProcess& sim) {
   return 0;
 }
 
-double CpuSeconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
+double CpuSeconds() {
+  return double(std::clock()) / CLOCKS_PER_SEC;
+}
 
 // Process CPU time while the threads run for `seconds`.
 double CpuOver(int seconds) {
@@ -58,7 +60,8 @@ int main(int argc, char** argv) {
     storage::SetUpSchema(setup);
   }
   std::vector<DeviceRecord> rows;
-  for (int i = 1; i <= 254; ++i) rows.push_back(BenchDevice(i, "127.0.0.1", port, (i - 1) % 247 + 1, i > 247 ? 1 : 0));
+  for (int i = 1; i <= 254; ++i)
+    rows.push_back(BenchDevice(i, "127.0.0.1", port, (i - 1) % 247 + 1, i > 247 ? 1 : 0));
   BenchHost host(rows);
   TRedirect redirect(host, path);
   TDeviceReader reader(host, path, redirect.AcquisitionMutex());
@@ -88,9 +91,10 @@ int main(int argc, char** argv) {
   reader.StartReading(1, 2);  // a pass every second
   const double busy = CpuOver(seconds);
   const int readings = host.readings.load() - before;
-  std::printf("  running, interval 1 s      : %7.3f s CPU (%.3f %% of one core), %d readings, "
-              "%.1f us CPU per reading\n",
-              busy, 100.0 * busy / seconds, readings, readings ? 1e6 * busy / readings : 0.0);
+  std::printf(
+      "  running, interval 1 s      : %7.3f s CPU (%.3f %% of one core), %d readings, "
+      "%.1f us CPU per reading\n",
+      busy, 100.0 * busy / seconds, readings, readings ? 1e6 * busy / readings : 0.0);
   reader.StopReading();
   reader.Terminate();
   redirect.Terminate();

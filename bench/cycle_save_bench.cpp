@@ -20,7 +20,8 @@ double MsPerSave(BenchHost& host, const QString& path, SaveMode mode, int saves)
   int stored = 0;
   for (int i = 0; i < saves; ++i) stored += SavePeriodicRecords(db, host, t.addSecs(i), mode).saved;
   const double ms = double(timer.nsecsElapsed()) / 1e6 / saves;
-  if (stored != saves * (host.DeviceRowCount() - 1)) std::printf("  (only %d rows stored)\n", stored);
+  if (stored != saves * (host.DeviceRowCount() - 1))
+    std::printf("  (only %d rows stored)\n", stored);
   return ms;
 }
 

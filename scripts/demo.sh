@@ -26,7 +26,8 @@ cleanup() {
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   [ -n "${KEEP_DEMO:-}" ] || rm -rf "$scratch"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap "exit 130" INT TERM
 
 cp "$build/Climora" "$scratch/"
 cp -r "$build/Sensor" "$build/Web" "$scratch/" 2>/dev/null || true

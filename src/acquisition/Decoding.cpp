@@ -38,7 +38,9 @@ const TypeEntry* FindType(const QString& text) {
   return nullptr;
 }
 
-uint16_t SwapBytes(uint16_t w) { return uint16_t((w << 8) | (w >> 8)); }
+uint16_t SwapBytes(uint16_t w) {
+  return uint16_t((w << 8) | (w >> 8));
+}
 
 // Word orders of the multi-register types: 1 low word first, 2 high word first, 3 high word
 // first with the two bytes of every word swapped.
@@ -46,9 +48,12 @@ enum class Order { LowFirst, HighFirst, BytesSwapped };
 
 uint32_t Join32(const DeviceWords& w, Order o) {
   switch (o) {
-    case Order::LowFirst: return (uint32_t(w[1]) << 16) | w[0];
-    case Order::HighFirst: return (uint32_t(w[0]) << 16) | w[1];
-    case Order::BytesSwapped: return (uint32_t(SwapBytes(w[0])) << 16) | SwapBytes(w[1]);
+    case Order::LowFirst:
+      return (uint32_t(w[1]) << 16) | w[0];
+    case Order::HighFirst:
+      return (uint32_t(w[0]) << 16) | w[1];
+    case Order::BytesSwapped:
+      return (uint32_t(SwapBytes(w[0])) << 16) | SwapBytes(w[1]);
   }
   return 0;
 }
@@ -64,29 +69,54 @@ uint64_t Join64(const DeviceWords& w, Order o) {
 }
 
 // A scaled integer: n × divisor / 1000 puts the decimal point where the format wants it.
-double Scaled(double n, int divisor) { return n * divisor / 1000.0; }
+double Scaled(double n, int divisor) {
+  return n * divisor / 1000.0;
+}
 
 // The number the words stand for; false when they hold none.
 bool Convert(const DeviceWords& w, VariableType t, int divisor, double& out) {
   switch (t) {
-    case VariableType::b: out = Scaled(w[0] & 0xFF, divisor); return true;
-    case VariableType::W: out = Scaled(w[0], divisor); return true;
-    case VariableType::I: out = Scaled(int16_t(w[0]), divisor); return true;
-    case VariableType::L1: out = Scaled(int32_t(Join32(w, Order::LowFirst)), divisor); return true;
-    case VariableType::L2: out = Scaled(int32_t(Join32(w, Order::HighFirst)), divisor); return true;
+    case VariableType::b:
+      out = Scaled(w[0] & 0xFF, divisor);
+      return true;
+    case VariableType::W:
+      out = Scaled(w[0], divisor);
+      return true;
+    case VariableType::I:
+      out = Scaled(int16_t(w[0]), divisor);
+      return true;
+    case VariableType::L1:
+      out = Scaled(int32_t(Join32(w, Order::LowFirst)), divisor);
+      return true;
+    case VariableType::L2:
+      out = Scaled(int32_t(Join32(w, Order::HighFirst)), divisor);
+      return true;
     case VariableType::L3:
       out = Scaled(int32_t(Join32(w, Order::BytesSwapped)), divisor);
       return true;
     case VariableType::LL2:
       out = Scaled(double(int64_t(Join64(w, Order::HighFirst))), divisor);
       return true;
-    case VariableType::R1: out = std::bit_cast<float>(Join32(w, Order::LowFirst)); break;
-    case VariableType::R2: out = std::bit_cast<float>(Join32(w, Order::HighFirst)); break;
-    case VariableType::R3: out = std::bit_cast<float>(Join32(w, Order::BytesSwapped)); break;
-    case VariableType::D1: out = std::bit_cast<double>(Join64(w, Order::LowFirst)); break;
-    case VariableType::D2: out = std::bit_cast<double>(Join64(w, Order::HighFirst)); break;
-    case VariableType::D3: out = std::bit_cast<double>(Join64(w, Order::BytesSwapped)); break;
-    case VariableType::None: return false;
+    case VariableType::R1:
+      out = std::bit_cast<float>(Join32(w, Order::LowFirst));
+      break;
+    case VariableType::R2:
+      out = std::bit_cast<float>(Join32(w, Order::HighFirst));
+      break;
+    case VariableType::R3:
+      out = std::bit_cast<float>(Join32(w, Order::BytesSwapped));
+      break;
+    case VariableType::D1:
+      out = std::bit_cast<double>(Join64(w, Order::LowFirst));
+      break;
+    case VariableType::D2:
+      out = std::bit_cast<double>(Join64(w, Order::HighFirst));
+      break;
+    case VariableType::D3:
+      out = std::bit_cast<double>(Join64(w, Order::BytesSwapped));
+      break;
+    case VariableType::None:
+      return false;
   }
   return std::isfinite(out);
 }
@@ -156,8 +186,8 @@ bool DecodeValue(const DeviceWords& words, const QString& measurementType,
 
 double AbsoluteHumidity(double relativeHumidity, double temperature) {
   const double t = temperature;
-  const double ah = 6.11 * std::pow(2.718281828459045, 17.67 * t / (t + 243.5)) *
-                    relativeHumidity * 2.1674 / (t + 273.15);
+  const double ah = 6.11 * std::pow(2.718281828459045, 17.67 * t / (t + 243.5)) * relativeHumidity *
+                    2.1674 / (t + 273.15);
   const double milli = ah * 1000.0;
   if (!std::isfinite(milli) || std::fabs(milli) > 9.0e15) return ah;
   return std::trunc(milli) / 1000.0;

@@ -18,9 +18,8 @@ QDateTime CurrentSecond() {
 
 }  // namespace
 
-TDeviceReader::TDeviceReader(IAcquisitionHost& host, QString dbPath,
-                             std::mutex& acquisitionMutex, ProtocolWorkers workers,
-                             std::shared_ptr<TickSource> tick)
+TDeviceReader::TDeviceReader(IAcquisitionHost& host, QString dbPath, std::mutex& acquisitionMutex,
+                             ProtocolWorkers workers, std::shared_ptr<TickSource> tick)
     : host_(host),
       dbPath_(std::move(dbPath)),
       acquisitionMutex_(acquisitionMutex),

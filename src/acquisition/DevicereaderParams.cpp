@@ -5,7 +5,9 @@
 
 namespace {
 
-bool Is(const QString& s, const char* text) { return s == QLatin1String(text); }
+bool Is(const QString& s, const char* text) {
+  return s == QLatin1String(text);
+}
 
 bool ParseProtocol(const QString& text, Protocol& out) {
   if (Is(text, "Modbus TCP") || Is(text, "Modbus RTU")) {

@@ -63,9 +63,7 @@ DeviceReading ReadModbusValue(ModbusLink& link, const DeviceParams& p) {
 }
 
 DeviceReading ReadYdn(YdnLink& link, const DeviceParams& p) {
-  auto read = [&](int32_t field, DeviceWords& words) {
-    return ReadYdnWord(link, p, field, words);
-  };
+  auto read = [&](int32_t field, DeviceWords& words) { return ReadYdnWord(link, p, field, words); };
   if (IsAbsoluteHumidity(p)) return DeriveAbsoluteHumidity(read, 13, 17);
   DeviceWords w{};
   const int rc = read(p.registerNumber, w);

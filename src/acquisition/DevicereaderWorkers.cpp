@@ -39,6 +39,5 @@ ProtocolWorkers MakeProtocolWorkers() {
   return {std::make_unique<ModbusWorker>(), std::make_unique<YdnWorker>()};
 }
 
-TDeviceReader::TDeviceReader(IAcquisitionHost& host, QString dbPath,
-                             std::mutex& acquisitionMutex)
+TDeviceReader::TDeviceReader(IAcquisitionHost& host, QString dbPath, std::mutex& acquisitionMutex)
     : TDeviceReader(host, std::move(dbPath), acquisitionMutex, MakeProtocolWorkers()) {}

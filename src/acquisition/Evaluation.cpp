@@ -7,9 +7,9 @@
 namespace {
 
 struct ErrorKind {
-  int code;        // the reading's g and the event that begins the error
-  int state;       // alarm state while it lasts
-  int continues;   // event code while it continues
+  int code;       // the reading's g and the event that begins the error
+  int state;      // alarm state while it lasts
+  int continues;  // event code while it continues
   const char* eventText;
   const char* shortText;
 };
@@ -42,8 +42,7 @@ struct Texts {
   QString shown;     // the value as displayed, with its units
 };
 
-void BeginTransition(LiveTables& live, int row, int code, int state, const char* text,
-                     Texts& x) {
+void BeginTransition(LiveTables& live, int row, int code, int state, const char* text, Texts& x) {
   live.rowEvent[size_t(row)] = code;
   live.lastEvent.code = code;
   live.rowStatus[size_t(row)] = state;

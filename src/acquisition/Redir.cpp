@@ -53,7 +53,9 @@ void TRedirect::StopRedirect() {
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-void TRedirect::EnqueueRedirect(const TRedirParams& p) { sender_.Enqueue(p); }
+void TRedirect::EnqueueRedirect(const TRedirParams& p) {
+  sender_.Enqueue(p);
+}
 
 void TRedirect::Terminate() {
   sender_.SetRunning(false);

@@ -48,7 +48,8 @@ class RedirSender::Worker : public QObject {
     deadline_.stop();
     if (socket_.state() != QAbstractSocket::UnconnectedState) socket_.abort();
     owner_.Count(ok);
-    QMetaObject::invokeMethod(this, [this] { Next(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { Next(); }, Qt::QueuedConnection);
   }
 
   RedirSender& owner_;
@@ -77,7 +78,8 @@ void RedirSender::Shutdown() {
   if (!thread_.isRunning()) return;
   Worker* w = worker_;
   QMetaObject::invokeMethod(
-      w, [w] {
+      w,
+      [w] {
         w->Stop();
         QThread::currentThread()->quit();
       },
@@ -104,7 +106,8 @@ void RedirSender::SetRunning(bool running) {
 
 void RedirSender::Kick() {
   Worker* w = worker_;
-  QMetaObject::invokeMethod(w, [w] { w->Next(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      w, [w] { w->Next(); }, Qt::QueuedConnection);
 }
 
 bool RedirSender::TakeNext(TRedirParams& out) {

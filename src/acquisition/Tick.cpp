@@ -7,8 +7,8 @@ uint32_t MonotonicTick::Now() {
   return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-void MonotonicTick::Wait(std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
-                         uint32_t ms, const std::function<bool()>& wake) {
+void MonotonicTick::Wait(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, uint32_t ms,
+                         const std::function<bool()>& wake) {
   cv.wait_for(lk, std::chrono::milliseconds(ms), wake);
 }
 

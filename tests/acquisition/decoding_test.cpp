@@ -61,9 +61,9 @@ TEST_P(DecodeValueTest, GivesStatusAndValue) {
   const QString format = QString::fromLatin1(c.format);
   double value = 77.0;  // must stay untouched when nothing decodes
   QString status = QStringLiteral("before");
-  const bool ok = DecodeValue(c.words, QString::fromLatin1(c.measurement),
-                              QString::fromLatin1(c.type), format, ScaleDivisor(format), value,
-                              status);
+  const bool ok =
+      DecodeValue(c.words, QString::fromLatin1(c.measurement), QString::fromLatin1(c.type), format,
+                  ScaleDivisor(format), value, status);
   ASSERT_EQ(ok, c.decodes);
   if (!c.decodes) {
     EXPECT_EQ(value, 77.0);
@@ -84,9 +84,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecodeValueTest, ::testing::ValuesIn(kDecodeCase
 
 TEST(Decoding, RegisterCountsFollowTheFirstMatchingCode) {
   const std::pair<const char*, int> cases[] = {
-      {"b", 1},  {"W", 1},   {"I16", 1}, {"L1", 2}, {"L2", 2}, {"L3", 2},  {"LL2", 4},
-      {"R1", 2}, {"R2x", 2}, {"R3", 2},  {"D1", 4}, {"D3", 4}, {"w", 0},   {"", 0},
-      {"X", 0},  {" W", 0}};
+      {"b", 1},   {"W", 1},  {"I16", 1}, {"L1", 2}, {"L2", 2}, {"L3", 2}, {"LL2", 4}, {"R1", 2},
+      {"R2x", 2}, {"R3", 2}, {"D1", 4},  {"D3", 4}, {"w", 0},  {"", 0},   {"X", 0},   {" W", 0}};
   for (const auto& [text, count] : cases)
     EXPECT_EQ(RegisterCount(QString::fromLatin1(text)), count) << text;
 }
@@ -94,15 +93,16 @@ TEST(Decoding, RegisterCountsFollowTheFirstMatchingCode) {
 TEST(Decoding, ScaleDivisorComparesTheFormatExactly) {
   const std::pair<const char*, int> cases[] = {
       {"0", 1000}, {"0.0", 100}, {"0.00", 10}, {"0.000", 1}, {"", 1}, {"0.0 ", 1}, {"#.0", 1}};
-  for (const auto& [text, div] : cases) EXPECT_EQ(ScaleDivisor(QString::fromLatin1(text)), div) << text;
+  for (const auto& [text, div] : cases)
+    EXPECT_EQ(ScaleDivisor(QString::fromLatin1(text)), div) << text;
 }
 
 TEST(Decoding, AbsoluteHumidityIsTruncatedToThreeDecimals) {
   struct Case {
     double rh, t, ah;
   };
-  for (const Case& c : {Case{50.0, 25.0, 11.509}, Case{80.0, -10.0, 1.888},
-                        Case{100.0, 0.0, 4.848}, Case{45.0, 21.0, 8.239}})
+  for (const Case& c : {Case{50.0, 25.0, 11.509}, Case{80.0, -10.0, 1.888}, Case{100.0, 0.0, 4.848},
+                        Case{45.0, 21.0, 8.239}})
     EXPECT_DOUBLE_EQ(AbsoluteHumidity(c.rh, c.t), c.ah) << c.rh << " " << c.t;
 }
 

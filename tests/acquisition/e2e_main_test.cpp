@@ -22,8 +22,9 @@ namespace {
 DeviceRecord SimDevice(const QString& name, int reg, int port, int unit) {
   DeviceRecord r;
   const char* values[kDeviceFieldCount] = {
-      "", "Ethernet", "Modbus TCP", "Temperature", "", "I", "0.0", "°C", "30", "15", "0.5",
-      "No use", "9600", "NONE", "8", "1", "127.0.0.1", "", "", "T", "", ""};
+      "",          "Ethernet", "Modbus TCP", "Temperature", "",     "I",    "0.0", "°C",
+      "30",        "15",       "0.5",        "No use",      "9600", "NONE", "8",   "1",
+      "127.0.0.1", "",         "",           "T",           "",     ""};
   for (int i = 0; i < kDeviceFieldCount; ++i) r[i] = QString::fromUtf8(values[i]);
   r[kName] = name;
   r[kRegister] = QString::number(reg);
@@ -38,7 +39,9 @@ struct StoredCounts {
 
 StoredCounts Stored(const QString& path) {
   storage::Connection c(QStringLiteral("check"), path);
-  storage::Statement s(c, "select sensor.name, measured_data.status from measured_data left join sensor on sensor.id = measured_data.sensor_id;");
+  storage::Statement s(c,
+                       "select sensor.name, measured_data.status from measured_data left join "
+                       "sensor on sensor.id = measured_data.sensor_id;");
   StoredCounts out;
   while (s.Next()) out.statusByName[s.Text(0)].insert(int(s.Int(1)));
   return out;
@@ -63,9 +66,9 @@ TEST(EndToEnd, MainWindowShowsStoresAndClosesPromptly) {
   {
     storage::Connection db(QStringLiteral("setup"), ctx.dbPath);
     storage::SetUpSchema(db);
-    for (const DeviceRecord& r : {SimDevice("A normal", 0, mb, 1), SimDevice("B high", 20, mb, 2),
-                                  SimDevice("C sensor", 30, mb, 3),
-                                  SimDevice("D refused", 0, closedPort, 4)})
+    for (const DeviceRecord& r :
+         {SimDevice("A normal", 0, mb, 1), SimDevice("B high", 20, mb, 2),
+          SimDevice("C sensor", 30, mb, 3), SimDevice("D refused", 0, closedPort, 4)})
       ASSERT_TRUE(devicelist::Insert(db, r).isEmpty());
     QFile ini(ctx.iniPath);
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
@@ -86,11 +89,13 @@ TEST(EndToEnd, MainWindowShowsStoresAndClosesPromptly) {
     QTableWidgetItem* it = grid->item(row, col);
     return it ? it->text() : QString();
   };
-  ASSERT_TRUE(WaitUntil([&] {
-    for (int r = 0; r < 4; ++r)
-      if (cell(r, 5).isEmpty()) return false;
-    return true;
-  }, 10000));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (int r = 0; r < 4; ++r)
+          if (cell(r, 5).isEmpty()) return false;
+        return true;
+      },
+      10000));
   EXPECT_EQ(cell(0, 0), QStringLiteral("OK"));
   EXPECT_FALSE(cell(0, 4).isEmpty()) << "read date-time";
   EXPECT_EQ(cell(1, 5), QStringLiteral("35.0"));
@@ -101,8 +106,8 @@ TEST(EndToEnd, MainWindowShowsStoresAndClosesPromptly) {
   EXPECT_EQ(grid->item(3, 5)->background().color(), QColor(Qt::black));
 
   // Transitions at once, periodic records after the save interval.
-  ASSERT_TRUE(WaitUntil([&] { return Stored(ctx.dbPath).statusByName["A normal"].count(0) > 0; },
-                        8000));
+  ASSERT_TRUE(
+      WaitUntil([&] { return Stored(ctx.dbPath).statusByName["A normal"].count(0) > 0; }, 8000));
   const StoredCounts stored = Stored(ctx.dbPath);
   EXPECT_EQ(stored.statusByName.at("B high"), (std::set<int>{2, 4}));
   EXPECT_EQ(stored.statusByName.at("C sensor"), (std::set<int>{-101}));

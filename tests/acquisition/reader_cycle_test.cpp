@@ -22,9 +22,8 @@ class ReaderCycle : public ::testing::Test {
     auto m = std::make_unique<FakeModbus>();
     modbus = m.get();
     setup(*modbus);
-    reader = std::make_unique<TDeviceReader>(*host, db.path, acq,
-                                             ProtocolWorkers{std::move(m), std::make_unique<FakeYdn>()},
-                                             tick);
+    reader = std::make_unique<TDeviceReader>(
+        *host, db.path, acq, ProtocolWorkers{std::move(m), std::make_unique<FakeYdn>()}, tick);
     reader->StartReading(1, 5);
   }
   void TearDown() override {

@@ -34,7 +34,11 @@ TEST(DeviceParams, LinkParametersFromTheRecord) {
          EXPECT_EQ(p.TcpPort, 1502);
          EXPECT_EQ(p.TimeoutMs, 7000);
        }},
-      {"serial", [](DeviceRecord& r) { r = Serial("Modbus RTU"); r[kBaudRate] = "19200"; },
+      {"serial",
+       [](DeviceRecord& r) {
+         r = Serial("Modbus RTU");
+         r[kBaudRate] = "19200";
+       },
        [](const LinkParams& p) {
          EXPECT_FALSE(p.IsTcp);
          EXPECT_EQ(p.PortName, QStringLiteral("/dev/ttyS3"));
@@ -113,7 +117,8 @@ TEST(DeviceParams, RegisterAndRecordsThatCannotBeRead) {
     if (spoil == "high") r[kAlarmHigh] = "3O";
     if (spoil == "hyst") r[kHysteresis] = "1..0";
     DeviceParams p;
-    ASSERT_EQ(MakeDeviceParams(r, 20, p), c.readable) << c.protocol << " " << c.reg << " " << c.field;
+    ASSERT_EQ(MakeDeviceParams(r, 20, p), c.readable)
+        << c.protocol << " " << c.reg << " " << c.field;
     if (c.readable) {
       EXPECT_EQ(p.registerNumber, c.registerNumber);
     }

@@ -76,8 +76,7 @@ TEST_P(PassScheduleTest, PassesStartOnTheSchedule) {
   };
   TempDatabase db;
   std::mutex acq;
-  TDeviceReader reader(host, db.path, acq, {std::move(modbus), std::make_unique<FakeYdn>()},
-                       tick);
+  TDeviceReader reader(host, db.path, acq, {std::move(modbus), std::make_unique<FakeYdn>()}, tick);
   reader.StartReading(10, 5);
   const size_t passes = run.expectedStarts.size();
   ASSERT_TRUE(WaitUntil([&] { return host.PassCount() >= passes; }, 10000));
@@ -95,11 +94,12 @@ TEST_P(PassScheduleTest, PassesStartOnTheSchedule) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, PassScheduleTest,
-    ::testing::Values(PassRun{0, 3, 1000, {0, 10001, 20001}},                 // 3 s passes
-                      PassRun{0, 5, 5000, {0, 25000, 50000}},                 // 25 s passes
-                      PassRun{0xFFFFFFFFu - 4999u, 1, 1000,                  // tick wraps
-                              {0xFFFFFFFFu - 4999u, 5001u, 15001u}}));
+INSTANTIATE_TEST_SUITE_P(Runs, PassScheduleTest,
+                         ::testing::Values(PassRun{0, 3, 1000, {0, 10001, 20001}},  // 3 s passes
+                                           PassRun{0, 5, 5000, {0, 25000, 50000}},  // 25 s passes
+                                           PassRun{0xFFFFFFFFu - 4999u,
+                                                   1,
+                                                   1000,  // tick wraps
+                                                   {0xFFFFFFFFu - 4999u, 5001u, 15001u}}));
 
 }  // namespace

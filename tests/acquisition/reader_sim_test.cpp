@@ -78,16 +78,15 @@ TEST_F(RealWorkers, ReadingsFromTheSimulator) {
               Device("ydn t", 5, "YDN TCP", "Temperature", 0, "I", "0.0", ydn),
               Device("ydn h", 6, "YDN TCP", "Humidity", 0, "W", "0.0", ydn),
               Device("abs", 7, "Modbus TCP", "Absolute Humidity", 200, "W", "0.00", mb),
-              Device("refused", 8, "Modbus TCP", "Temperature", 0, "I", "0.0", ClosedPort()),
-              rtu});
+              Device("refused", 8, "Modbus TCP", "Temperature", 0, "I", "0.0", ClosedPort()), rtu});
 
   const struct {
     int row;
     const char* status;
     double low, high;
-  } expected[] = {{1, "OK", 17.9, 24.1},      {2, "OK", 17.9, 24.1},  {3, "OK", 35.0, 35.0},
-                  {4, "Sensor ?", -101, -101}, {5, "OK", 17.9, 24.1}, {6, "OK", 34.9, 55.1},
-                  {7, "OK", 3.0, 14.0},       {8, "Error", -100, -100}, {9, "OK", 17.9, 24.1}};
+  } expected[] = {{1, "OK", 17.9, 24.1},       {2, "OK", 17.9, 24.1},    {3, "OK", 35.0, 35.0},
+                  {4, "Sensor ?", -101, -101}, {5, "OK", 17.9, 24.1},    {6, "OK", 34.9, 55.1},
+                  {7, "OK", 3.0, 14.0},        {8, "Error", -100, -100}, {9, "OK", 17.9, 24.1}};
   for (const auto& e : expected) {
     const TestHost::Applied a = Reading(e.row);
     EXPECT_EQ(a.text, QString::fromLatin1(e.status)) << "row " << e.row;
@@ -117,7 +116,8 @@ TEST_F(RealWorkers, StopAndCloseEndAConnectThatHangs) {
       Device("dead", 1, "Modbus TCP", "Temperature", 0, "I", "0.0", dead.Port())});
   reader = std::make_unique<TDeviceReader>(*host, db.path, acq);
   reader->StartReading(1, 1);
-  ASSERT_TRUE(WaitUntil([&] { return host->Read<size_t>([&] { return host->shown.size(); }) > 0; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return host->Read<size_t>([&] { return host->shown.size(); }) > 0; }));
   QThread::msleep(200);  // the worker is in its connect now
   QElapsedTimer t;
   t.start();
@@ -128,7 +128,8 @@ TEST_F(RealWorkers, StopAndCloseEndAConnectThatHangs) {
   EXPECT_TRUE(db.Records().empty());
 
   reader->StartReading(1, 1);
-  ASSERT_TRUE(WaitUntil([&] { return host->Read<size_t>([&] { return host->shown.size(); }) > 1; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return host->Read<size_t>([&] { return host->shown.size(); }) > 1; }));
   QThread::msleep(200);
   t.restart();
   reader->Terminate();

@@ -19,18 +19,19 @@
 #include "storage/Schema.h"
 
 #ifdef __linux__
-#include <QTcpSocket>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QTcpSocket>
 #endif
 
 // A Modbus TCP temperature device: "I", "0.0", limits 20/30, hysteresis 1.
 inline DeviceRecord MakeDevice(const QString& name, int id, int reg = 0) {
   DeviceRecord r;
   const char* values[kDeviceFieldCount] = {
-      "", "Ethernet", "Modbus TCP", "Temperature", "", "I", "0.0", "C", "30", "20", "1",
-      "No use", "9600", "NONE", "8", "1", "127.0.0.1", "1502", "1", "T1", "", ""};
+      "",          "Ethernet", "Modbus TCP", "Temperature", "",     "I",    "0.0", "C",
+      "30",        "20",       "1",          "No use",      "9600", "NONE", "8",   "1",
+      "127.0.0.1", "1502",     "1",          "T1",          "",     ""};
   for (int i = 0; i < kDeviceFieldCount; ++i) r[i] = QString::fromLatin1(values[i]);
   r[kName] = name;
   r[kRegister] = QString::number(reg);
@@ -73,7 +74,8 @@ class TestHost : public IAcquisitionHost {
       a.res = EvaluateReading(live, row, rec, text, v, t);
       applied.push_back(a);
       if (redirect && !rec[kRedirectIp].isEmpty())
-        redirect->EnqueueRedirect({a.res.redirectText, rec[kRedirectIp], rec[kRedirectPort].toInt()});
+        redirect->EnqueueRedirect(
+            {a.res.redirectText, rec[kRedirectIp], rec[kRedirectPort].toInt()});
     }
     if (onApply) onApply(row);
     return true;
@@ -111,9 +113,15 @@ class TestHost : public IAcquisitionHost {
     std::lock_guard<std::mutex> g(m);
     return f();
   }
-  size_t AppliedCount() { return Read<size_t>([&] { return applied.size(); }); }
-  size_t PassCount() { return Read<size_t>([&] { return passEnds.size(); }); }
-  size_t SaveCount() { return Read<size_t>([&] { return saves.size(); }); }
+  size_t AppliedCount() {
+    return Read<size_t>([&] { return applied.size(); });
+  }
+  size_t PassCount() {
+    return Read<size_t>([&] { return passEnds.size(); });
+  }
+  size_t SaveCount() {
+    return Read<size_t>([&] { return saves.size(); });
+  }
 
   struct PassEnd {
     QDateTime last;
@@ -262,9 +270,11 @@ struct TempDatabase {
   };
   std::vector<Row> Records() {
     storage::Connection c(QStringLiteral("check"), path);
-    storage::Statement s(c, "select sensor_id, dt, measured_value, status, alarm from measured_data order by id;");
+    storage::Statement s(
+        c, "select sensor_id, dt, measured_value, status, alarm from measured_data order by id;");
     std::vector<Row> rows;
-    while (s.Next()) rows.push_back({int(s.Int(0)), s.Text(1), s.Double(2), int(s.Int(3)), int(s.Int(4))});
+    while (s.Next())
+      rows.push_back({int(s.Int(0)), s.Text(1), s.Double(2), int(s.Int(3)), int(s.Int(4))});
     return rows;
   }
 };

@@ -53,7 +53,9 @@ TEST_F(PeriodicSave, StatusCodesAndOneTimeForEveryRow) {
 TEST_F(PeriodicSave, RefusedRowSkipsOnlyItself) {
   storage::Connection c(QStringLiteral("DBConnectionRedir"), db.path);
   {
-    storage::Statement s(c, "insert into measured_data ( sensor_id, dt, measured_value, status, alarm ) values ( 13, :Pdt, 1.0, 1, 0 );");
+    storage::Statement s(c,
+                         "insert into measured_data ( sensor_id, dt, measured_value, status, alarm "
+                         ") values ( 13, :Pdt, 1.0, 1, 0 );");
     s.BindDateTime("Pdt", saveTime);
     s.Execute();
   }
@@ -86,7 +88,8 @@ TEST(RedirectSchedule, SavesOnceTheTickExceedsEachMultiple) {
   const auto records = db.Records();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].dt, records[1].dt);
-  EXPECT_EQ(records[0].dt, storage::FormatDateTime(host.Read<QDateTime>([&] { return host.saves[0]; })));
+  EXPECT_EQ(records[0].dt,
+            storage::FormatDateTime(host.Read<QDateTime>([&] { return host.saves[0]; })));
   tick->Set(5000 + 60001);
   ASSERT_TRUE(WaitUntil([&] { return host.SaveCount() == 2; }, 2000));
   tick->Set(5000 + 90001 + 100000);  // a stall: the schedule catches up, one save per turn
@@ -110,7 +113,8 @@ TEST(RedirectSchedule, RecordQueuedWhileStoppedGoesOutAfterStart) {
   TRedirect redirect(host, db.path);
   QTcpServer server;
   ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-  redirect.EnqueueRedirect({QStringLiteral("$P0"), QStringLiteral("127.0.0.1"), server.serverPort()});
+  redirect.EnqueueRedirect(
+      {QStringLiteral("$P0"), QStringLiteral("127.0.0.1"), server.serverPort()});
   EXPECT_FALSE(server.waitForNewConnection(100));
   redirect.StartRedirect(30);
   EXPECT_TRUE(server.waitForNewConnection(3000));

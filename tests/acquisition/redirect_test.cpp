@@ -39,7 +39,9 @@ class FrameListener {
   QTcpServer server_;
 };
 
-QByteArray Hex(const char* hex) { return QByteArray::fromHex(QByteArray(hex)); }
+QByteArray Hex(const char* hex) {
+  return QByteArray::fromHex(QByteArray(hex));
+}
 
 TEST(RedirectFrame, CheckBytesOfTheKnownFrames) {
   EXPECT_EQ(BuildRedirectFrame(QStringLiteral("$P0$C2T1 23.4 C")),
