@@ -1,9 +1,14 @@
+// Helper of the browser tests.
+//
+//   web_e2e_server --web <folder of the web client> [--port N] [--seconds S] [--interval ms]
 // A stand-in for the running program behind the web client: the real web server over a device
 // list and live tables that a timer changes like polling passes would, with one device in high
-// alarm and one in communication error, and records for the chart.
+// alarm and one in communication error, and records for the chart. Prints "PORT <n>" once
+// listening and ends after S seconds (default 120) or when stdin closes.
 //
-//   web_e2e_server --web <folder of the web client> [--port N] [--seconds S]
-// prints "PORT <n>" once listening and ends after S seconds (default 120) or when stdin closes.
+//   web_e2e_server --prepare <folder> --modbus-port P
+// Writes <folder>/Climora.db with devices that read the simulator's default registers over
+// Modbus TCP on 127.0.0.1:P, for a test that runs the program itself.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -85,6 +90,46 @@ void Pass(LiveTables& live, int pass) {
   live.rowStatus[4] = 2;
 }
 
+// A device as the device dialog stores it from a Modbus TCP template.
+struct SimDevice {
+  const char* name;
+  const char* type;
+  const char* reg;
+  const char* variable;
+  const char* format;
+  const char* units;
+  const char* high;
+  const char* low;
+};
+const SimDevice kSimDevices[] = {
+    {"Hall", "Temperature", "0", "I", "0.0", "\xc2\xb0" "C", "30", "15"},
+    {"Server room", "Temperature", "20", "I", "0.0", "\xc2\xb0" "C", "30", "15"},
+    {"Probe", "Temperature", "30", "I", "0.0", "\xc2\xb0" "C", "30", "15"},
+    {"Humidity", "Humidity", "1", "W", "0.0", "%", "80", "20"},
+    {"Converter", "ADC", "10", "W", "0", "counts", "5000", "-1"},
+};
+
+int PrepareForSimulator(const QString& folder, int modbusPort) {
+  storage::Connection db(QStringLiteral("DBConnection"), folder + "/Climora.db");
+  storage::SetUpSchema(db);
+  for (const SimDevice& d : kSimDevices) {
+    storage::Statement st(db, "insert into sensor ( name, interface, protocol, measurement_type, "
+                              "register, variable_type, displaying_format, units, alarm_high, "
+                              "alarm_low, hysteresis, serial_port, baud_rate, parity, data_size, "
+                              "stop_bits, ip_address, tcp_port, unit_id, redirect_format, "
+                              "redirect_ip, redirect_port ) values ( :Pn, 'Ethernet', "
+                              "'Modbus TCP', :Pt, :Pr, :Pv, :Pf, :Pu, :Ph, :Pl, '0.5', 'No use', "
+                              "'9600', 'NONE', '8', '1', '127.0.0.1', :Pp, '1', '', '', '' );");
+    st.BindText("Pn", QString::fromUtf8(d.name)).BindText("Pt", QString::fromUtf8(d.type));
+    st.BindText("Pr", QString::fromUtf8(d.reg)).BindText("Pv", QString::fromUtf8(d.variable));
+    st.BindText("Pf", QString::fromUtf8(d.format)).BindText("Pu", QString::fromUtf8(d.units));
+    st.BindText("Ph", QString::fromUtf8(d.high)).BindText("Pl", QString::fromUtf8(d.low));
+    st.BindText("Pp", QString::number(modbusPort));
+    st.Execute();
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,7 +139,12 @@ int main(int argc, char** argv) {
   args.addOption({QStringLiteral("port"), QStringLiteral("port"), QStringLiteral("n"), QStringLiteral("0")});
   args.addOption({QStringLiteral("seconds"), QStringLiteral("run time"), QStringLiteral("s"), QStringLiteral("120")});
   args.addOption({QStringLiteral("interval"), QStringLiteral("ms between passes"), QStringLiteral("ms"), QStringLiteral("1000")});
+  args.addOption({QStringLiteral("prepare"), QStringLiteral("write a database"), QStringLiteral("dir")});
+  args.addOption({QStringLiteral("modbus-port"), QStringLiteral("simulator port"), QStringLiteral("n")});
   args.process(app);
+  if (args.isSet(QStringLiteral("prepare")))
+    return PrepareForSimulator(args.value(QStringLiteral("prepare")),
+                               args.value(QStringLiteral("modbus-port")).toInt());
 
   QTemporaryDir dir;
   const QString root = dir.path() + QLatin1Char('/');

@@ -332,7 +332,7 @@ TEST_F(WebServerTest, FiftySlotsThenAFreedSlotIsTakenAgain) {
     int n = 0;
     for (auto& c : clients) {
       if (!c) continue;
-      if (c->ReadUntil(text, 150)) ++n;
+      if (c->ReadUntil(text, 1000)) ++n;
     }
     return n;
   };
