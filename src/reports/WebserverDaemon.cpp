@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <chrono>
+#include <exception>
 
 #include "reports/WebserverHandler.h"
 #include "reports/WebserverSocket.h"
@@ -124,7 +125,13 @@ MHD_Result WebDaemon::OnRequest(void* cls, MHD_Connection* c, const char* url,
   }
   if (state->answered) return MHD_YES;
   state->answered = true;
-  return self->Answer(c, url, method);
+  try {
+    return self->Answer(c, url, method);
+  } catch (const std::exception&) {
+    // Nothing may unwind into the server's C code; the text names no internals.
+    return self->QueueText(c, MHD_HTTP_INTERNAL_SERVER_ERROR, "text/html; charset=utf-8",
+                           "500 Internal Server Error");
+  }
 }
 
 void WebDaemon::OnCompleted(void*, MHD_Connection*, void** requestState,
