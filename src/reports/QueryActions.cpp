@@ -35,15 +35,12 @@ void TFormQuery::OnToolButtonDisplayClick() {
   SetLabel(QStringLiteral("Writing data into table."));
   const int n = rows.RecordCount();
   model_->TakeRows(rows);
-  if (n == 0 && type == reports::history::kAllRecords && ctx_.prompter) {
+  // The model makes cell texts as the view draws them, so filling the grid takes no time worth
+  // a progress bar.
+  if (n == 0 && type == reports::history::kAllRecords && ctx_.prompter)
     ctx_.prompter->Ask(this, QStringLiteral("Question"),
                        QStringLiteral("No record, check parameters and selected devices !!!"),
                        QMessageBox::Question, QMessageBox::Ok);
-  } else if (n > 0) {
-    ProgressBarXlsx->setRange(0, n);
-    ProgressBarXlsx->setValue(n);
-    ProgressBarXlsx->show();
-  }
   SetLabel(QString());
   ProgressBarXlsx->hide();
   ToolButtonExport->setEnabled(true);
