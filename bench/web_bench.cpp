@@ -40,14 +40,17 @@ constexpr int kStreams = 50;
 
 void Prepare(const QString& root, LiveTables& live, DeviceTable& devices) {
   QDir(root).mkpath(QStringLiteral("Web"));
-  QFile::copy(QStringLiteral(CLIMORA_SOURCE_DIR "/resources/Web/index.html"), root + "Web/index.html");
+  QFile::copy(QStringLiteral(CLIMORA_SOURCE_DIR "/resources/Web/index.html"),
+              root + "Web/index.html");
   storage::Connection db(QStringLiteral("bench"), root + "Climora.db");
   storage::SetUpSchema(db);
   storage::Transaction tx(db);
   for (int i = 1; i <= kDevices; ++i) {
-    storage::Statement st(db, "insert into sensor ( name, units, displaying_format, register, "
-                              "serial_port, ip_address, tcp_port, unit_id ) values ( :Pn, '\xc2\xb0" "C', "
-                              "'0.0', :Pr, 'No use', '127.0.0.1', '1502', '1' );");
+    storage::Statement st(db,
+                          "insert into sensor ( name, units, displaying_format, register, "
+                          "serial_port, ip_address, tcp_port, unit_id ) values ( :Pn, '\xc2\xb0"
+                          "C', "
+                          "'0.0', :Pr, 'No use', '127.0.0.1', '1502', '1' );");
     st.BindText("Pn", QStringLiteral("Device %1").arg(i, 2, 10, QLatin1Char('0'))).BindInt("Pr", i);
     st.Execute();
   }
@@ -59,7 +62,8 @@ void Prepare(const QString& root, LiveTables& live, DeviceTable& devices) {
   }
 }
 
-double Wrk(uint16_t port, const QString& path, const QString& script, int seconds, int connections) {
+double Wrk(uint16_t port, const QString& path, const QString& script, int seconds,
+           int connections) {
   QStringList args{QStringLiteral("-t2"), QStringLiteral("-c%1").arg(connections),
                    QStringLiteral("-d%1s").arg(seconds)};
   if (!script.isEmpty()) args << QStringLiteral("-s") << script;
@@ -72,8 +76,10 @@ double Wrk(uint16_t port, const QString& path, const QString& script, int second
   }
   const QString out = QString::fromLocal8Bit(wrk.readAllStandardOutput());
   const auto m = QRegularExpression(QStringLiteral("Requests/sec:\\s+([0-9.]+)")).match(out);
-  const auto errors = QRegularExpression(QStringLiteral("Non-2xx or 3xx responses: (\\d+)")).match(out);
-  if (errors.hasMatch()) std::printf("  (wrk saw %s non-2xx answers)\n", qPrintable(errors.captured(1)));
+  const auto errors =
+      QRegularExpression(QStringLiteral("Non-2xx or 3xx responses: (\\d+)")).match(out);
+  if (errors.hasMatch())
+    std::printf("  (wrk saw %s non-2xx answers)\n", qPrintable(errors.captured(1)));
   return m.hasMatch() ? m.captured(1).toDouble() : -1;
 }
 
@@ -139,13 +145,17 @@ void EventDelay(TFormWebServer& server, uint16_t port, int pushes) {
   std::vector<double> ms;
   for (int k = 0; k < pushes; ++k)
     if (last[size_t(k)] > pushedAt[size_t(k)])
-      ms.push_back(std::chrono::duration<double, std::milli>(last[size_t(k)] - pushedAt[size_t(k)]).count());
+      ms.push_back(
+          std::chrono::duration<double, std::milli>(last[size_t(k)] - pushedAt[size_t(k)]).count());
   std::sort(ms.begin(), ms.end());
   if (ms.empty()) {
     std::printf("no event arrived\n");
   } else {
-    std::printf("PushEvent to the last of %d clients, %zu of %d pushes: median %.2f ms, p99 %.2f ms, max %.2f ms\n",
-                kStreams, ms.size(), pushes, ms[ms.size() / 2], ms[size_t(double(ms.size() - 1) * 0.99)], ms.back());
+    std::printf(
+        "PushEvent to the last of %d clients, %zu of %d pushes: median %.2f ms, p99 %.2f ms, max "
+        "%.2f ms\n",
+        kStreams, ms.size(), pushes, ms[ms.size() / 2], ms[size_t(double(ms.size() - 1) * 0.99)],
+        ms.back());
   }
   for (int fd : fds) ::close(fd);
 }
@@ -155,9 +165,12 @@ void EventDelay(TFormWebServer& server, uint16_t port, int pushes) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCommandLineParser args;
-  args.addOption({QStringLiteral("seconds"), QStringLiteral("wrk run length"), QStringLiteral("s"), QStringLiteral("5")});
-  args.addOption({QStringLiteral("connections"), QStringLiteral("wrk connections"), QStringLiteral("n"), QStringLiteral("50")});
-  args.addOption({QStringLiteral("pushes"), QStringLiteral("events to time"), QStringLiteral("n"), QStringLiteral("200")});
+  args.addOption({QStringLiteral("seconds"), QStringLiteral("wrk run length"), QStringLiteral("s"),
+                  QStringLiteral("5")});
+  args.addOption({QStringLiteral("connections"), QStringLiteral("wrk connections"),
+                  QStringLiteral("n"), QStringLiteral("50")});
+  args.addOption({QStringLiteral("pushes"), QStringLiteral("events to time"), QStringLiteral("n"),
+                  QStringLiteral("200")});
   args.process(app);
   const int seconds = args.value(QStringLiteral("seconds")).toInt();
   const int connections = args.value(QStringLiteral("connections")).toInt();
@@ -186,17 +199,21 @@ int main(int argc, char** argv) {
 
   QFile script(root + "mixed.lua");
   script.open(QIODevice::WriteOnly);
-  script.write("local reqs = {}\nlocal n = 0\n"
-               "init = function(args)\n"
-               "  reqs[1] = wrk.format(\"GET\", \"/values.cgi\")\n"
-               "  reqs[2] = wrk.format(\"GET\", \"/index.html\")\nend\n"
-               "request = function()\n  n = n + 1\n  return reqs[n % 2 + 1]\nend\n");
+  script.write(
+      "local reqs = {}\nlocal n = 0\n"
+      "init = function(args)\n"
+      "  reqs[1] = wrk.format(\"GET\", \"/values.cgi\")\n"
+      "  reqs[2] = wrk.format(\"GET\", \"/index.html\")\nend\n"
+      "request = function()\n  n = n + 1\n  return reqs[n % 2 + 1]\nend\n");
   script.close();
 
   std::printf("wrk -t2 -c%d -d%ds, keep-alive:\n", connections, seconds);
-  std::printf("  /values.cgi             %10.0f requests/s\n", Wrk(port, QStringLiteral("/values.cgi"), {}, seconds, connections));
-  std::printf("  /index.html             %10.0f requests/s\n", Wrk(port, QStringLiteral("/index.html"), {}, seconds, connections));
-  std::printf("  mixed, one run (1:1)    %10.0f requests/s\n", Wrk(port, QStringLiteral("/"), root + "mixed.lua", seconds, connections));
+  std::printf("  /values.cgi             %10.0f requests/s\n",
+              Wrk(port, QStringLiteral("/values.cgi"), {}, seconds, connections));
+  std::printf("  /index.html             %10.0f requests/s\n",
+              Wrk(port, QStringLiteral("/index.html"), {}, seconds, connections));
+  std::printf("  mixed, one run (1:1)    %10.0f requests/s\n",
+              Wrk(port, QStringLiteral("/"), root + "mixed.lua", seconds, connections));
 
   EventDelay(server, port, args.value(QStringLiteral("pushes")).toInt());
   return 0;

@@ -53,10 +53,14 @@ QByteArray SensorsDocument(storage::Connection& db) {
     rows.BeginArray();
     do {
       rows.BeginObject()
-          .Key("name").String(st.Text(name))
-          .Key("unit").String(st.Text(units))
-          .Key("decimals").Int(DecimalsOf(st.Text(format)))
-          .Key("id").String(QString::number(st.Int(id)))
+          .Key("name")
+          .String(st.Text(name))
+          .Key("unit")
+          .String(st.Text(units))
+          .Key("decimals")
+          .Int(DecimalsOf(st.Text(format)))
+          .Key("id")
+          .String(QString::number(st.Int(id)))
           .EndObject();
       ++n;
     } while (st.Next());
@@ -129,17 +133,19 @@ QByteArray AboutDocument(const QString& version) {
   return w.Take();
 }
 
-QByteArray StartEventText() { return EventJson("start", nullptr); }
+QByteArray StartEventText() {
+  return EventJson("start", nullptr);
+}
 
 QByteArray EventText(int kind, const QDateTime& time) {
   return EventJson(kind == 1 ? "new_record" : "new_values", &time);
 }
 
 std::optional<QString> ParseDateParameter(const QString& text) {
-  static const QRegularExpression re(QStringLiteral(
-      "^(\\d{4})-(\\d{2})-(\\d{2})"
-      "(?:T(\\d{2}):(\\d{2})(?::(\\d{2})(?:[.,](\\d+))?)?"
-      "(Z|([+-])(\\d{2})(?::?(\\d{2}))?)?)?$"));
+  static const QRegularExpression re(
+      QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})"
+                     "(?:T(\\d{2}):(\\d{2})(?::(\\d{2})(?:[.,](\\d+))?)?"
+                     "(Z|([+-])(\\d{2})(?::?(\\d{2}))?)?)?$"));
   const QRegularExpressionMatch m = re.match(text);
   if (!m.hasMatch()) return std::nullopt;
   auto num = [&m](int i) { return m.captured(i).toInt(); };

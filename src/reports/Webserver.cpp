@@ -48,8 +48,8 @@ void TFormWebServer::Listen(uint16_t port, bool queued) {
   }
   listenError_ = error;
   if (queued)
-    QMetaObject::invokeMethod(this, [this, error] { emit ListenFailed(error); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, error] { emit ListenFailed(error); }, Qt::QueuedConnection);
   else
     emit ListenFailed(error);
 }
@@ -58,6 +58,12 @@ void TFormWebServer::PushEvent(int kind, const QDateTime& time) {
   clients_->Push(web::EventText(kind, time));
 }
 
-bool TFormWebServer::IsListening() const { return daemon_->IsRunning(); }
-uint16_t TFormWebServer::ListeningPort() const { return daemon_->Port(); }
-int TFormWebServer::EventClientCount() const { return clients_->EnteredCount(); }
+bool TFormWebServer::IsListening() const {
+  return daemon_->IsRunning();
+}
+uint16_t TFormWebServer::ListeningPort() const {
+  return daemon_->Port();
+}
+int TFormWebServer::EventClientCount() const {
+  return clients_->EnteredCount();
+}

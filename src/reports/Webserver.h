@@ -34,7 +34,7 @@ class TFormWebServer : public QObject {
   bool IsListening() const;
   uint16_t ListeningPort() const;  // the bound port (useful when 0 asked for a free one)
   QString ListenError() const { return listenError_; }  // the last failure, empty when listening
-  int EventClientCount() const;    // streams holding a slot
+  int EventClientCount() const;                         // streams holding a slot
 
  signals:
   // The port cannot be bound; the program keeps running without the server until the port is

@@ -22,7 +22,8 @@ MHD_Result CollectArgument(void* cls, MHD_ValueKind, const char*, const char* va
 }
 
 bool DeclaresLargeBody(MHD_Connection* c, size_t limit) {
-  const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  const char* length =
+      MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
   if (!length) return false;
   bool ok = false;
   const qulonglong n = QByteArray(length).trimmed().toULongLong(&ok);
@@ -34,7 +35,9 @@ bool DeclaresLargeBody(MHD_Connection* c, size_t limit) {
 WebDaemon::WebDaemon(WebRequestHandler& handler, EventClients& clients, ServerLimits limits)
     : handler_(handler), clients_(clients), limits_(limits) {}
 
-WebDaemon::~WebDaemon() { Stop(); }
+WebDaemon::~WebDaemon() {
+  Stop();
+}
 
 bool WebDaemon::Start(uint16_t port, QString* error) {
   Stop();
@@ -47,17 +50,13 @@ bool WebDaemon::Start(uint16_t port, QString* error) {
   }
   port_ = LocalPort(listenSocket_);
   clients_.Reopen();
-  const unsigned flags =
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_ALLOW_SUSPEND_RESUME;
+  const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_ALLOW_SUSPEND_RESUME;
   daemon_ = MHD_start_daemon(
-      flags, 0, nullptr, nullptr, &WebDaemon::OnRequest, this,
-      MHD_OPTION_LISTEN_SOCKET, listenSocket_,
-      MHD_OPTION_THREAD_POOL_SIZE, limits_.threads,
-      MHD_OPTION_CONNECTION_LIMIT, limits_.connections,
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits_.connectionMemory,
-      MHD_OPTION_CONNECTION_TIMEOUT, limits_.idleTimeoutSeconds,
-      MHD_OPTION_NOTIFY_COMPLETED, &WebDaemon::OnCompleted, this,
-      MHD_OPTION_END);
+      flags, 0, nullptr, nullptr, &WebDaemon::OnRequest, this, MHD_OPTION_LISTEN_SOCKET,
+      listenSocket_, MHD_OPTION_THREAD_POOL_SIZE, limits_.threads, MHD_OPTION_CONNECTION_LIMIT,
+      limits_.connections, MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits_.connectionMemory,
+      MHD_OPTION_CONNECTION_TIMEOUT, limits_.idleTimeoutSeconds, MHD_OPTION_NOTIFY_COMPLETED,
+      &WebDaemon::OnCompleted, this, MHD_OPTION_END);
   if (!daemon_) {
     CloseSocket(listenSocket_);
     listenSocket_ = MHD_INVALID_SOCKET;
@@ -101,9 +100,8 @@ void WebDaemon::SweepLoop() {
   }
 }
 
-MHD_Result WebDaemon::OnRequest(void* cls, MHD_Connection* c, const char* url,
-                                const char* method, const char*, const char*,
-                                size_t* uploadSize, void** requestState) {
+MHD_Result WebDaemon::OnRequest(void* cls, MHD_Connection* c, const char* url, const char* method,
+                                const char*, const char*, size_t* uploadSize, void** requestState) {
   auto* self = static_cast<WebDaemon*>(cls);
   auto* state = static_cast<RequestState*>(*requestState);
   if (!state) {

@@ -22,11 +22,11 @@ class WebRequestHandler;
 
 struct ServerLimits {
   unsigned threads = 4;
-  unsigned connections = 1024;        // open connections in all, event streams included
+  unsigned connections = 1024;          // open connections in all, event streams included
   size_t connectionMemory = 32 * 1024;  // per connection: request line and headers must fit
-  size_t maxBody = 1024 * 1024;       // a request body beyond this is refused (413)
-  unsigned idleTimeoutSeconds = 120;  // an idle keep-alive connection is closed after this
-  unsigned sweepMs = 2000;            // how often idle event streams are checked for clients gone
+  size_t maxBody = 1024 * 1024;         // a request body beyond this is refused (413)
+  unsigned idleTimeoutSeconds = 120;    // an idle keep-alive connection is closed after this
+  unsigned sweepMs = 2000;              // how often idle event streams are checked for clients gone
 };
 
 class WebDaemon {

@@ -26,9 +26,8 @@ std::shared_ptr<EventStream> EventClients::Open(MHD_Connection* connection, bool
 
 MHD_Response* EventClients::CreateResponse(const std::shared_ptr<EventStream>& stream) {
   auto* holder = new std::shared_ptr<EventStream>(stream);
-  MHD_Response* r =
-      MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 1024, &EventClients::Read, holder,
-                                        &EventClients::Release);
+  MHD_Response* r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 1024, &EventClients::Read,
+                                                      holder, &EventClients::Release);
   if (!r) delete holder;
   return r;
 }
@@ -44,8 +43,7 @@ void EventClients::Release(void* cls) {
   delete holder;
 }
 
-ssize_t EventClients::ReadFrom(const std::shared_ptr<EventStream>& stream, char* buf,
-                               size_t max) {
+ssize_t EventClients::ReadFrom(const std::shared_ptr<EventStream>& stream, char* buf, size_t max) {
   EventStream& s = *stream;
   bool startSent = false;
   size_t n = 0;

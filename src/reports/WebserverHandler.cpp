@@ -61,7 +61,9 @@ Reply BadParameterReply() {
   return r;
 }
 
-QByteArray WithCharset(const char* type) { return QByteArray(type) + "; charset=utf-8"; }
+QByteArray WithCharset(const char* type) {
+  return QByteArray(type) + "; charset=utf-8";
+}
 
 QString MappedFilePath(const QString& path) {
   if (path == QLatin1String("/")) return QStringLiteral("/index.html");

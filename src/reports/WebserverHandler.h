@@ -19,8 +19,8 @@ namespace web {
 // Where the answers come from. Pointers may be null (no database, no live tables): the
 // documents then answer as after a failed read.
 struct WebSources {
-  QString webFolder;                     // the folder of the web client, without a trailing "/"
-  storage::Connection* db = nullptr;     // "WebConnection", used under the request lock only
+  QString webFolder;                  // the folder of the web client, without a trailing "/"
+  storage::Connection* db = nullptr;  // "WebConnection", used under the request lock only
   const LiveTables* live = nullptr;
   const DeviceTable* devices = nullptr;  // for the row count
   QString version;                       // the About box's version label
@@ -30,7 +30,7 @@ struct Reply {
   int status = 200;
   QByteArray contentType;  // empty: no content type header
   QByteArray body;
-  QString filePath;        // when set, the body is this file's content
+  QString filePath;  // when set, the body is this file's content
   bool eventStream = false;
   bool enterEventClient = false;  // with eventStream: receives the pushed events
 };
@@ -62,7 +62,8 @@ class WebRequestHandler {
   Reply FileRequest(const QString& path) const;
 
   WebSources src_;
-  std::mutex requestLock_;  // WebRequestLock: the connection and the snapshot, one request at a time
+  std::mutex
+      requestLock_;  // WebRequestLock: the connection and the snapshot, one request at a time
 };
 
 }  // namespace web

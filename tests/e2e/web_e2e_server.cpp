@@ -9,6 +9,7 @@
 //   web_e2e_server --prepare <folder> --modbus-port P
 // Writes <folder>/Climora.db with devices that read the simulator's default registers over
 // Modbus TCP on 127.0.0.1:P, for a test that runs the program itself.
+#include <unistd.h>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -18,7 +19,6 @@
 #include <QTimer>
 #include <cmath>
 #include <cstdio>
-#include <unistd.h>
 
 #include "acquisition/LiveTables.h"
 #include "devices/DeviceTable.h"
@@ -39,21 +39,32 @@ struct Device {
 };
 const Device kDevices[] = {
     {4, "Humidity", "%", "0"},
-    {2, "Cellar", "\xc2\xb0" "C", "0.0"},
-    {1, "Hall", "\xc2\xb0" "C", "0.0"},
-    {3, "Server room", "\xc2\xb0" "C", "0.0"},
+    {2, "Cellar",
+     "\xc2\xb0"
+     "C",
+     "0.0"},
+    {1, "Hall",
+     "\xc2\xb0"
+     "C",
+     "0.0"},
+    {3, "Server room",
+     "\xc2\xb0"
+     "C",
+     "0.0"},
 };
 constexpr int kDeviceCount = 4;
 
 void FillDatabase(storage::Connection& db) {
   storage::SetUpSchema(db);
   for (const Device& d : kDevices) {
-    storage::Statement st(db, "insert into sensor ( id, name, units, displaying_format, "
-                              "register, serial_port, ip_address, tcp_port, unit_id ) values "
-                              "( :Pid, :Pname, :Punits, :Pformat, :Pid, 'No use', '127.0.0.1', "
-                              "'1502', '1' );");
+    storage::Statement st(db,
+                          "insert into sensor ( id, name, units, displaying_format, "
+                          "register, serial_port, ip_address, tcp_port, unit_id ) values "
+                          "( :Pid, :Pname, :Punits, :Pformat, :Pid, 'No use', '127.0.0.1', "
+                          "'1502', '1' );");
     st.BindInt("Pid", d.id).BindText("Pname", QString::fromUtf8(d.name));
-    st.BindText("Punits", QString::fromUtf8(d.units)).BindText("Pformat", QString::fromUtf8(d.format));
+    st.BindText("Punits", QString::fromUtf8(d.units))
+        .BindText("Pformat", QString::fromUtf8(d.format));
     st.Execute();
   }
   // An hour of periodic records every minute, and one alarm transition.
@@ -63,16 +74,19 @@ void FillDatabase(storage::Connection& db) {
   for (int m = 0; m <= 60; ++m) {
     const QDateTime t = start.addSecs(60 * m);
     for (const Device& d : kDevices) {
-      const double v = d.id == 3 ? 30.0 + m * 0.1 : d.id == 4 ? 45.0 + 5 * std::sin(m / 9.0)
-                                                            : 21.0 + std::sin(m / 10.0);
-      storage::Statement st(db, "insert into measured_data ( sensor_id, dt, measured_value, "
-                                "status, alarm ) values ( :Ps, :Pdt, :Pv, :Pst, 0 );");
+      const double v = d.id == 3   ? 30.0 + m * 0.1
+                       : d.id == 4 ? 45.0 + 5 * std::sin(m / 9.0)
+                                   : 21.0 + std::sin(m / 10.0);
+      storage::Statement st(db,
+                            "insert into measured_data ( sensor_id, dt, measured_value, "
+                            "status, alarm ) values ( :Ps, :Pdt, :Pv, :Pst, 0 );");
       st.BindInt("Ps", d.id).BindDateTime("Pdt", t).BindDouble("Pv", v).BindInt("Pst", 0);
       st.Execute();
     }
   }
-  storage::Statement st(db, "insert into measured_data ( sensor_id, dt, measured_value, status, "
-                            "alarm ) values ( 3, :Pdt, 35, 4, 1 );");
+  storage::Statement st(db,
+                        "insert into measured_data ( sensor_id, dt, measured_value, status, "
+                        "alarm ) values ( 3, :Pdt, 35, 4, 1 );");
   st.BindDateTime("Pdt", start.addSecs(1800 + 30)).Execute();
   tx.Commit();
 }
@@ -102,9 +116,18 @@ struct SimDevice {
   const char* low;
 };
 const SimDevice kSimDevices[] = {
-    {"Hall", "Temperature", "0", "I", "0.0", "\xc2\xb0" "C", "30", "15"},
-    {"Server room", "Temperature", "20", "I", "0.0", "\xc2\xb0" "C", "30", "15"},
-    {"Probe", "Temperature", "30", "I", "0.0", "\xc2\xb0" "C", "30", "15"},
+    {"Hall", "Temperature", "0", "I", "0.0",
+     "\xc2\xb0"
+     "C",
+     "30", "15"},
+    {"Server room", "Temperature", "20", "I", "0.0",
+     "\xc2\xb0"
+     "C",
+     "30", "15"},
+    {"Probe", "Temperature", "30", "I", "0.0",
+     "\xc2\xb0"
+     "C",
+     "30", "15"},
     {"Humidity", "Humidity", "1", "W", "0.0", "%", "80", "20"},
     {"Converter", "ADC", "10", "W", "0", "counts", "5000", "-1"},
 };
@@ -113,13 +136,14 @@ int PrepareForSimulator(const QString& folder, int modbusPort) {
   storage::Connection db(QStringLiteral("DBConnection"), folder + "/Climora.db");
   storage::SetUpSchema(db);
   for (const SimDevice& d : kSimDevices) {
-    storage::Statement st(db, "insert into sensor ( name, interface, protocol, measurement_type, "
-                              "register, variable_type, displaying_format, units, alarm_high, "
-                              "alarm_low, hysteresis, serial_port, baud_rate, parity, data_size, "
-                              "stop_bits, ip_address, tcp_port, unit_id, redirect_format, "
-                              "redirect_ip, redirect_port ) values ( :Pn, 'Ethernet', "
-                              "'Modbus TCP', :Pt, :Pr, :Pv, :Pf, :Pu, :Ph, :Pl, '0.5', 'No use', "
-                              "'9600', 'NONE', '8', '1', '127.0.0.1', :Pp, '1', '', '', '' );");
+    storage::Statement st(db,
+                          "insert into sensor ( name, interface, protocol, measurement_type, "
+                          "register, variable_type, displaying_format, units, alarm_high, "
+                          "alarm_low, hysteresis, serial_port, baud_rate, parity, data_size, "
+                          "stop_bits, ip_address, tcp_port, unit_id, redirect_format, "
+                          "redirect_ip, redirect_port ) values ( :Pn, 'Ethernet', "
+                          "'Modbus TCP', :Pt, :Pr, :Pv, :Pf, :Pu, :Ph, :Pl, '0.5', 'No use', "
+                          "'9600', 'NONE', '8', '1', '127.0.0.1', :Pp, '1', '', '', '' );");
     st.BindText("Pn", QString::fromUtf8(d.name)).BindText("Pt", QString::fromUtf8(d.type));
     st.BindText("Pr", QString::fromUtf8(d.reg)).BindText("Pv", QString::fromUtf8(d.variable));
     st.BindText("Pf", QString::fromUtf8(d.format)).BindText("Pu", QString::fromUtf8(d.units));
@@ -135,12 +159,18 @@ int PrepareForSimulator(const QString& folder, int modbusPort) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCommandLineParser args;
-  args.addOption({QStringLiteral("web"), QStringLiteral("web client folder"), QStringLiteral("dir")});
-  args.addOption({QStringLiteral("port"), QStringLiteral("port"), QStringLiteral("n"), QStringLiteral("0")});
-  args.addOption({QStringLiteral("seconds"), QStringLiteral("run time"), QStringLiteral("s"), QStringLiteral("120")});
-  args.addOption({QStringLiteral("interval"), QStringLiteral("ms between passes"), QStringLiteral("ms"), QStringLiteral("1000")});
-  args.addOption({QStringLiteral("prepare"), QStringLiteral("write a database"), QStringLiteral("dir")});
-  args.addOption({QStringLiteral("modbus-port"), QStringLiteral("simulator port"), QStringLiteral("n")});
+  args.addOption(
+      {QStringLiteral("web"), QStringLiteral("web client folder"), QStringLiteral("dir")});
+  args.addOption(
+      {QStringLiteral("port"), QStringLiteral("port"), QStringLiteral("n"), QStringLiteral("0")});
+  args.addOption({QStringLiteral("seconds"), QStringLiteral("run time"), QStringLiteral("s"),
+                  QStringLiteral("120")});
+  args.addOption({QStringLiteral("interval"), QStringLiteral("ms between passes"),
+                  QStringLiteral("ms"), QStringLiteral("1000")});
+  args.addOption(
+      {QStringLiteral("prepare"), QStringLiteral("write a database"), QStringLiteral("dir")});
+  args.addOption(
+      {QStringLiteral("modbus-port"), QStringLiteral("simulator port"), QStringLiteral("n")});
   args.process(app);
   if (args.isSet(QStringLiteral("prepare")))
     return PrepareForSimulator(args.value(QStringLiteral("prepare")),
@@ -192,6 +222,7 @@ int main(int argc, char** argv) {
     char buf[256];
     if (::read(STDIN_FILENO, buf, sizeof buf) <= 0) app.quit();
   });
-  QTimer::singleShot(args.value(QStringLiteral("seconds")).toInt() * 1000, &app, &QCoreApplication::quit);
+  QTimer::singleShot(args.value(QStringLiteral("seconds")).toInt() * 1000, &app,
+                     &QCoreApplication::quit);
   return app.exec();
 }

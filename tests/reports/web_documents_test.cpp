@@ -34,10 +34,10 @@ TEST(WebFormat, NumbersAreShortestWithFifteenDigits) {
     double value;
     const char* text;
   } cases[] = {
-      {21.5, "21.5"},       {20.0, "20"},          {-100.0, "-100"},
-      {0.0, "0"},           {0.1 + 0.2, "0.3"},    {1.0 / 3.0, "0.333333333333333"},
-      {-104.0, "-104"},     {45.25, "45.25"},      {123456789012345.0, "123456789012345"},
-      {1e20, "1e+20"},      {2.5e-7, "2.5e-07"},   {4095.0, "4095"},
+      {21.5, "21.5"},   {20.0, "20"},        {-100.0, "-100"},
+      {0.0, "0"},       {0.1 + 0.2, "0.3"},  {1.0 / 3.0, "0.333333333333333"},
+      {-104.0, "-104"}, {45.25, "45.25"},    {123456789012345.0, "123456789012345"},
+      {1e20, "1e+20"},  {2.5e-7, "2.5e-07"}, {4095.0, "4095"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatJsonNumber(c.value), c.text) << c.text;
   EXPECT_EQ(FormatJsonNumber(std::nan("")), "null");
@@ -49,7 +49,7 @@ TEST(WebFormat, DateTimesCarryTheOffset) {
     int offset;
     const char* text;
   } cases[] = {
-      {3600, "2024-03-05T14:30:00.000+01:00"},  {0, "2024-03-05T14:30:00.000Z"},
+      {3600, "2024-03-05T14:30:00.000+01:00"},   {0, "2024-03-05T14:30:00.000Z"},
       {-12600, "2024-03-05T14:30:00.000-03:30"}, {19800, "2024-03-05T14:30:00.000+05:30"},
       {-36000, "2024-03-05T14:30:00.000-10:00"},
   };
@@ -66,7 +66,9 @@ TEST(WebFormat, LocalTimesUseTheOffsetOfTheirMoment) {
 TEST(WebFormat, JsonStringsEscapeWhatJsonRequires) {
   JsonWriter w;
   w.BeginArray().String(QStringLiteral("a\"b\\c\n\t\x01/é°C")).EndArray();
-  EXPECT_EQ(w.Text(), QByteArray("[\"a\\\"b\\\\c\\n\\t\\u0001/") + "\xc3\xa9\xc2\xb0" "C\"]");
+  EXPECT_EQ(w.Text(), QByteArray("[\"a\\\"b\\\\c\\n\\t\\u0001/") +
+                          "\xc3\xa9\xc2\xb0"
+                          "C\"]");
 }
 
 TEST(WebParameters, DateTimes) {
@@ -118,8 +120,8 @@ TEST(WebDocuments, DecimalsOfDisplayFormats) {
   struct Case {
     const char* format;
     int decimals;
-  } cases[] = {{"0", 0}, {"0.0", 1}, {"0.00", 2}, {"0.000", 3}, {"0.0000", 4}, {"", 0},
-               {"#0.0", 1}};
+  } cases[] = {{"0", 0},      {"0.0", 1}, {"0.00", 2}, {"0.000", 3},
+               {"0.0000", 4}, {"", 0},    {"#0.0", 1}};
   for (const Case& c : cases) EXPECT_EQ(web::DecimalsOf(QString::fromUtf8(c.format)), c.decimals);
 }
 
@@ -141,11 +143,13 @@ TEST(WebDocuments, EventTexts) {
   EXPECT_EQ(web::StartEventText(), "data: {\"ntf_type\":\"start\"}\r\n\r\n");
   EXPECT_EQ(web::StartEventText().size(), 0x1e);
   const QByteArray values = web::EventText(0, Local(2024, 3, 5, 14, 30));
-  EXPECT_EQ(values,
-            "data: {\"ntf_type\":\"new_values\",\"date\":\"2024-03-05T14:30:00.000+01:00\"}\r\n\r\n");
+  EXPECT_EQ(
+      values,
+      "data: {\"ntf_type\":\"new_values\",\"date\":\"2024-03-05T14:30:00.000+01:00\"}\r\n\r\n");
   EXPECT_EQ(values.size(), 74);
-  EXPECT_EQ(web::EventText(1, Local(2024, 3, 5, 14, 30)),
-            "data: {\"ntf_type\":\"new_record\",\"date\":\"2024-03-05T14:30:00.000+01:00\"}\r\n\r\n");
+  EXPECT_EQ(
+      web::EventText(1, Local(2024, 3, 5, 14, 30)),
+      "data: {\"ntf_type\":\"new_record\",\"date\":\"2024-03-05T14:30:00.000+01:00\"}\r\n\r\n");
   const QDateTime utc(QDate(2024, 3, 5), QTime(14, 30), Qt::UTC);
   EXPECT_EQ(web::EventText(0, utc).size(), 0x45);
 }
@@ -177,15 +181,22 @@ class WebDatabase : public ::testing::Test {
     st.Execute();
   }
   void AddRecord(int sensor, const char* dt, double value, int status, int alarm) {
-    storage::Statement st(*db_, "insert into measured_data ( sensor_id, dt, measured_value, "
-                                "status, alarm ) values ( :Ps, :Pdt, :Pv, :Pst, :Pa );");
+    storage::Statement st(*db_,
+                          "insert into measured_data ( sensor_id, dt, measured_value, "
+                          "status, alarm ) values ( :Ps, :Pdt, :Pv, :Pst, :Pa );");
     st.BindInt("Ps", sensor).BindText("Pdt", QString::fromLatin1(dt)).BindDouble("Pv", value);
     st.BindInt("Pst", status).BindInt("Pa", alarm);
     st.Execute();
   }
   void AddSample() {
-    AddDevice(3, "Hall", "\xc2\xb0" "C", "0.0");
-    AddDevice(7, "Cellar \"B\"", "\xc2\xb0" "C", "0.00");
+    AddDevice(3, "Hall",
+              "\xc2\xb0"
+              "C",
+              "0.0");
+    AddDevice(7, "Cellar \"B\"",
+              "\xc2\xb0"
+              "C",
+              "0.00");
     AddDevice(9, "Air", "%", "0");
     AddRecord(3, "2024-03-05 14:30:00.000", 21.5, 0, 0);
     AddRecord(7, "2024-03-05 14:30:00.000", 35.0, 4, 1);
@@ -209,8 +220,10 @@ TEST_F(WebDatabase, SensorsInListOrder) {
   EXPECT_EQ(web::SensorsDocument(*db_),
             "{\"sensor_count\":3,\"sensor\":["
             "{\"name\":\"Air\",\"unit\":\"%\",\"decimals\":0,\"id\":\"9\"},"
-            "{\"name\":\"Cellar \\\"B\\\"\",\"unit\":\"\xc2\xb0" "C\",\"decimals\":2,\"id\":\"7\"},"
-            "{\"name\":\"Hall\",\"unit\":\"\xc2\xb0" "C\",\"decimals\":1,\"id\":\"3\"}]}");
+            "{\"name\":\"Cellar \\\"B\\\"\",\"unit\":\"\xc2\xb0"
+            "C\",\"decimals\":2,\"id\":\"7\"},"
+            "{\"name\":\"Hall\",\"unit\":\"\xc2\xb0"
+            "C\",\"decimals\":1,\"id\":\"3\"}]}");
 }
 
 TEST_F(WebDatabase, AlarmsCountOnlyDevicesWithRecordsInTheRange) {

@@ -35,8 +35,10 @@ const auto* const kZone = ::testing::AddGlobalTestEnvironment(new CentralEuropea
 const std::string kStartChunkText = "data: {\"ntf_type\":\"start\"}\r\n\r\n";
 const std::string kSensors =
     "{\"sensor_count\":2,\"sensor\":["
-    "{\"name\":\"Cellar\",\"unit\":\"\xc2\xb0" "C\",\"decimals\":2,\"id\":\"7\"},"
-    "{\"name\":\"Hall\",\"unit\":\"\xc2\xb0" "C\",\"decimals\":1,\"id\":\"3\"}]}";
+    "{\"name\":\"Cellar\",\"unit\":\"\xc2\xb0"
+    "C\",\"decimals\":2,\"id\":\"7\"},"
+    "{\"name\":\"Hall\",\"unit\":\"\xc2\xb0"
+    "C\",\"decimals\":1,\"id\":\"3\"}]}";
 
 void WriteFile(const QString& path, const QByteArray& content) {
   QFile f(path);
@@ -78,14 +80,18 @@ class WebServerTest : public ::testing::Test {
 
     storage::Connection db(QStringLiteral("setup"), root_ + "Climora.db");
     storage::SetUpSchema(db);
-    db.Exec("insert into sensor ( id, name, units, displaying_format, register, serial_port, "
-            "ip_address, tcp_port, unit_id ) values ( 3, 'Hall', '\xc2\xb0" "C', '0.0', '0', "
-            "'No use', '127.0.0.1', '1502', '1' ), ( 7, 'Cellar', '\xc2\xb0" "C', '0.00', '20', "
-            "'No use', '127.0.0.1', '1502', '1' );");
-    db.Exec("insert into measured_data ( sensor_id, dt, measured_value, status, alarm ) values "
-            "( 3, '2024-03-05 14:30:00.000', 21.5, 0, 0 ), "
-            "( 7, '2024-03-05 14:35:00.000', 35, 4, 1 ), "
-            "( 7, '2024-03-05 15:00:00.000', -100, -100, 0 );");
+    db.Exec(
+        "insert into sensor ( id, name, units, displaying_format, register, serial_port, "
+        "ip_address, tcp_port, unit_id ) values ( 3, 'Hall', '\xc2\xb0"
+        "C', '0.0', '0', "
+        "'No use', '127.0.0.1', '1502', '1' ), ( 7, 'Cellar', '\xc2\xb0"
+        "C', '0.00', '20', "
+        "'No use', '127.0.0.1', '1502', '1' );");
+    db.Exec(
+        "insert into measured_data ( sensor_id, dt, measured_value, status, alarm ) values "
+        "( 3, '2024-03-05 14:30:00.000', 21.5, 0, 0 ), "
+        "( 7, '2024-03-05 14:35:00.000', 35, 4, 1 ), "
+        "( 7, '2024-03-05 15:00:00.000', -100, -100, 0 );");
 
     devices_.Assign(std::vector<DeviceRecord>(2));
     live_.rowValue[1] = 35.0;
@@ -135,14 +141,17 @@ TEST_F(WebServerTest, DocumentsByteForByte) {
       {"/sensors.cgi", kSensors},
       {"/values.cgi", "{\"values\":[0,35,21.5],\"limits\":[0,2,0]}"},
       {"/about.cgi", "{\"version\":\"Version 3.02.09 ModBus, YDN\"}"},
-      {"/alarms.cgi?start=2024-03-05&stop=2024-03-05T23:59:59", "{\"sensor_count\":2,\"ac\":[\"1\",\"0\"]}"},
+      {"/alarms.cgi?start=2024-03-05&stop=2024-03-05T23:59:59",
+       "{\"sensor_count\":2,\"ac\":[\"1\",\"0\"]}"},
       // Parameters count by position whatever their names; an offset is taken away.
-      {"/alarms.cgi?x=2024-03-05T15%3A40%3A00%2B01%3A00&y=2024-03-06", "{\"sensor_count\":1,\"ac\":[\"0\"]}"},
+      {"/alarms.cgi?x=2024-03-05T15%3A40%3A00%2B01%3A00&y=2024-03-06",
+       "{\"sensor_count\":1,\"ac\":[\"0\"]}"},
       {"/chart_data.cgi?start=2024-03-05&stop=2024-03-06&ids=3,7",
        "[[\"2024-03-05T14:30:00.000+01:00\",21.5,0,3],"
        "[\"2024-03-05T14:35:00.000+01:00\",35,4,7],"
        "[\"2024-03-05T15:00:00.000+01:00\",-100,-100,7]]"},
-      {"/chart_data.cgi?a=2024-03-05&b=2024-03-06&c=3", "[[\"2024-03-05T14:30:00.000+01:00\",21.5,0,3]]"},
+      {"/chart_data.cgi?a=2024-03-05&b=2024-03-06&c=3",
+       "[[\"2024-03-05T14:30:00.000+01:00\",21.5,0,3]]"},
       {"/chart_data.cgi?start=2030-01-01&stop=2030-01-02&ids=3", ""},
       {"/nothing.cgi", ""},
   };
@@ -166,9 +175,9 @@ TEST_F(WebServerTest, EmptyDeviceList) {
 
 TEST_F(WebServerTest, ParametersThatAreNoDatesOrIdsAreRefusedWithoutDetails) {
   Start();
-  for (const char* target : {"/alarms.cgi", "/alarms.cgi?start=2024-03-05",
-                             "/alarms.cgi?start=yesterday&stop=today",
-                             "/chart_data.cgi?start=2024-13-01&stop=2024-03-06&ids=3"}) {
+  for (const char* target :
+       {"/alarms.cgi", "/alarms.cgi?start=2024-03-05", "/alarms.cgi?start=yesterday&stop=today",
+        "/chart_data.cgi?start=2024-13-01&stop=2024-03-06&ids=3"}) {
     const HttpReply r = Get(port_, target);
     EXPECT_EQ(r.status, 500) << target;
     EXPECT_EQ(r.body, "Invalid date-time parameter") << target;
@@ -255,13 +264,13 @@ TEST_F(WebServerTest, MethodRules) {
 
 TEST_F(WebServerTest, OversizedRequestsAreRefusedAndTheServerGoesOn) {
   Start();
-  const HttpReply big = Fetch(port_, "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " +
-                                         std::string(100000, 'a') + "\r\n\r\n");
+  const HttpReply big =
+      Fetch(port_, "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(100000, 'a') + "\r\n\r\n");
   EXPECT_GE(big.status, 400);
   EXPECT_LT(big.status, 500);
 
-  const HttpReply declared = Fetch(
-      port_, "POST /sensors.cgi HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n");
+  const HttpReply declared =
+      Fetch(port_, "POST /sensors.cgi HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n");
   EXPECT_EQ(declared.status, 413);
 
   RawConnection chunked(port_);
@@ -367,7 +376,7 @@ TEST_F(WebServerTest, IdleStreamsOutliveTheIdleTimeoutAndGoneClientsAreSwept) {
   HttpReply r;
   ASSERT_TRUE(idle.ReadResponse(&r, 3000));
   leaving.reset();
-  EXPECT_TRUE(idle.WaitClosed(4000));  // an idle keep-alive connection times out
+  EXPECT_TRUE(idle.WaitClosed(4000));         // an idle keep-alive connection times out
   EXPECT_EQ(server_->EventClientCount(), 1);  // the stream that left was swept
 
   server_->PushEvent(0, QDateTime::currentDateTime());
