@@ -40,7 +40,8 @@ DeviceRecord Device(int i) {
   r[kParity] = QStringLiteral("NONE");
   r[kDataSize] = QStringLiteral("8");
   r[kStopBits] = QStringLiteral("1");
-  r[kIpAddress] = i % 2 ? QString::fromLatin1(kNoUse) : QStringLiteral("10.0.%1.%2").arg(i / 200).arg(i % 200 + 10);
+  r[kIpAddress] = i % 2 ? QString::fromLatin1(kNoUse)
+                        : QStringLiteral("10.0.%1.%2").arg(i / 200).arg(i % 200 + 10);
   r[kTcpPort] = QStringLiteral("502");
   r[kUnitId] = QString::number(i % 247 + 1);
   return r;
@@ -53,7 +54,9 @@ void Check(int rc, sqlite3* db, const char* what) {
 }
 
 // The stored text of a local time, without QDateTime per row.
-std::string Stored(const QDateTime& t) { return storage::FormatDateTime(t).toStdString(); }
+std::string Stored(const QDateTime& t) {
+  return storage::FormatDateTime(t).toStdString();
+}
 
 }  // namespace
 
@@ -116,7 +119,8 @@ int main(int argc, char** argv) {
     const double phase = double(k) / 2880.0 * 2 * M_PI;  // one swing a day
     for (int d = 1; d <= devices && written < rows; ++d) {
       // Devices deliver scaled integers: values come in tenths.
-      const double v = std::round(((d % 3 == 0 ? 50 : 22) + 8 * std::sin(phase + d) + noise(rng)) * 10) / 10;
+      const double v =
+          std::round(((d % 3 == 0 ? 50 : 22) + 8 * std::sin(phase + d) + noise(rng)) * 10) / 10;
       const int status = d % 3 == 0 ? (v > 70 ? 2 : v < 30 ? 1 : 0) : (v > 30 ? 2 : v < 15 ? 1 : 0);
       insert(d, save, v, status, 0);
       if (chance(rng) < 1.0 / devices && written < rows) {

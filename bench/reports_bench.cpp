@@ -43,7 +43,9 @@ long StartPeak() {
   std::ofstream("/proc/self/clear_refs") << "5";
   return StatusKb("VmRSS");
 }
-double PeakMb(long startKb) { return (StatusKb("VmHWM") - startKb) / 1024.0; }
+double PeakMb(long startKb) {
+  return (StatusKb("VmHWM") - startKb) / 1024.0;
+}
 
 double CpuMs() {
   timespec t;
@@ -104,9 +106,8 @@ void Queries(storage::Connection& db, const QDateTime& end, const char* label, i
     while (q.Next()) ++w1Rows;
   });
   QList<QPointF> points;
-  const Time c1 = Median(runs, [&] {
-    reports::chart::LoadPoints(db, 5, end.addDays(-1), end, points);
-  });
+  const Time c1 =
+      Median(runs, [&] { reports::chart::LoadPoints(db, 5, end.addDays(-1), end, points); });
   std::printf("%-7s Q3 one day, two devices:  %8.1f ms wall, %8.1f ms cpu (%d rows)\n", label,
               q3.wall, q3.cpu, q3Rows);
   std::printf("%-7s W1 one hour, all devices: %8.1f ms wall, %8.1f ms cpu (%lld devices)\n", label,
@@ -136,14 +137,15 @@ void PlainLoop(const QString& file, const reports::ResultTable& rows) {
   char date[64], value[32];
   for (int g = 0; g < rows.RecordCount(); ++g) {
     if (g % reports::kRowsPerSheet == 0) {
-      sheet = workbook_add_worksheet(book, ("ReportSheet " + std::to_string(g / reports::kRowsPerSheet)).c_str());
+      sheet = workbook_add_worksheet(
+          book, ("ReportSheet " + std::to_string(g / reports::kRowsPerSheet)).c_str());
       worksheet_freeze_panes(sheet, 5, 0);
     }
     const reports::ResultRow& r = rows.Row(g);
     const QDate d = r.time.Date();
     const int s = r.time.msOfDay / 1000;
-    std::snprintf(date, sizeof date, "%d/%d/%02d %d:%02d:%02d PM", d.month(), d.day(), d.year() % 100,
-                  s / 3600, s / 60 % 60, s % 60);
+    std::snprintf(date, sizeof date, "%d/%d/%02d %d:%02d:%02d PM", d.month(), d.day(),
+                  d.year() % 100, s / 3600, s / 60 % 60, s % 60);
     std::snprintf(value, sizeof value, "%.1f", r.value);
     const auto& x = devices[size_t(r.device)];
     const lxw_row_t row = lxw_row_t(g % reports::kRowsPerSheet + 5);
@@ -175,8 +177,9 @@ void GridAndExport(storage::Connection& db, long long lastId) {
   const double fetch = Ms([&] { reports::history::Run(db, 0, start, end, rows); }, &fetchCpu);
   const int n = rows.RecordCount();
   const double fill = Ms([&] { model.TakeRows(rows); });
-  std::printf("grid    %d rows: query and fill %.0f ms wall (%.0f cpu) + model %.1f ms, peak %.0f MB\n",
-              n, fetch, fetchCpu, fill, PeakMb(base));
+  std::printf(
+      "grid    %d rows: query and fill %.0f ms wall (%.0f cpu) + model %.1f ms, peak %.0f MB\n", n,
+      fetch, fetchCpu, fill, PeakMb(base));
   std::fflush(stdout);
 
   QTemporaryDir dir;

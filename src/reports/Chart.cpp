@@ -21,7 +21,8 @@
 
 namespace {
 
-QToolButton* Button(QToolBar* bar, const char* name, const QString& text, QStyle::StandardPixmap icon) {
+QToolButton* Button(QToolBar* bar, const char* name, const QString& text,
+                    QStyle::StandardPixmap icon) {
   auto* b = new QToolButton(bar);
   b->setObjectName(QLatin1String(name));
   b->setText(text);
@@ -46,7 +47,9 @@ bool AskPrinter(QPrinter& printer, QWidget* parent) {
 }  // namespace
 
 TChartForm::TChartForm(AppContext& ctx)
-    : QWidget(nullptr, Qt::Window), askBitmapFile(AskBitmapFile), askPrinter(AskPrinter),
+    : QWidget(nullptr, Qt::Window),
+      askBitmapFile(AskBitmapFile),
+      askPrinter(AskPrinter),
       ctx_(ctx) {
   setObjectName(QStringLiteral("ChartForm"));
   setWindowTitle(QStringLiteral("Chart"));
@@ -68,8 +71,8 @@ void TChartForm::CreateToolBar() {
   ToolBarChart->setIconSize(QSize(24, 24));
   ToolButtonDisplay = Button(ToolBarChart, "ToolButtonDisplay", QStringLiteral("Display data"),
                              QStyle::SP_BrowserReload);
-  ToolButtonSave = Button(ToolBarChart, "ToolButtonSave", QStringLiteral("Save"),
-                          QStyle::SP_DialogSaveButton);
+  ToolButtonSave =
+      Button(ToolBarChart, "ToolButtonSave", QStringLiteral("Save"), QStyle::SP_DialogSaveButton);
   ToolButtonPrint = Button(ToolBarChart, "ToolButtonPrint", QStringLiteral("Print"),
                            QStyle::SP_FileDialogDetailedView);
   ToolButtonClose = Button(ToolBarChart, "ToolButtonClose", QStringLiteral("Close"),
@@ -88,7 +91,8 @@ void TChartForm::CreateParameters() {
   CheckBoxValueOnChart = new QCheckBox(QStringLiteral("Display values on graph"), GroupBoxParams);
   CheckBoxValueOnChart->setGeometry(12, 460, 290, 22);
   connect(CheckBoxShowLimits, &QCheckBox::clicked, this, &TChartForm::OnCheckBoxShowLimitsClick);
-  connect(CheckBoxValueOnChart, &QCheckBox::clicked, this, &TChartForm::OnCheckBoxValueOnChartClick);
+  connect(CheckBoxValueOnChart, &QCheckBox::clicked, this,
+          &TChartForm::OnCheckBoxValueOnChartClick);
 
   GroupBoxAutoRefresh = new QGroupBox(QStringLiteral("Automatic graph redrawing:"), GroupBoxParams);
   GroupBoxAutoRefresh->setGeometry(8, 490, 300, 96);
@@ -108,8 +112,8 @@ void TChartForm::CreateDeviceGroups() {
     g->setGeometry(8, y, 300, h);
     return g;
   };
-  auto pickers = [&today](QGroupBox* g, int y, const QString& caption, QDateEdit*& d,
-                          QTimeEdit*& t, const QTime& time) {
+  auto pickers = [&today](QGroupBox* g, int y, const QString& caption, QDateEdit*& d, QTimeEdit*& t,
+                          const QTime& time) {
     (new QLabel(caption, g))->setGeometry(10, y, 200, 16);
     d = new QDateEdit(today, g);
     d->setCalendarPopup(true);
@@ -125,16 +129,21 @@ void TChartForm::CreateDeviceGroups() {
     return c;
   };
   GroupBoxDevice1 = group(QStringLiteral("Device 1:"), 20, 160);
-  pickers(GroupBoxDevice1, 20, QStringLiteral("Start Time:"), StartDatePicker, StartTimePicker, QTime(0, 0));
-  pickers(GroupBoxDevice1, 64, QStringLiteral("End Time:"), EndDatePicker, EndTimePicker, QTime(23, 59, 59));
+  pickers(GroupBoxDevice1, 20, QStringLiteral("Start Time:"), StartDatePicker, StartTimePicker,
+          QTime(0, 0));
+  pickers(GroupBoxDevice1, 64, QStringLiteral("End Time:"), EndDatePicker, EndTimePicker,
+          QTime(23, 59, 59));
   ComboBoxDevice1 = combo(GroupBoxDevice1, 108);
 
   GroupBoxDevice2 = group(QStringLiteral("Device 2:"), 186, 244);
-  CheckBoxSameTime = new QCheckBox(QStringLiteral("Same time as Device 1 on bottom axis"), GroupBoxDevice2);
+  CheckBoxSameTime =
+      new QCheckBox(QStringLiteral("Same time as Device 1 on bottom axis"), GroupBoxDevice2);
   CheckBoxSameTime->setGeometry(10, 20, 280, 22);
   CheckBoxSameTime->setChecked(true);
-  pickers(GroupBoxDevice2, 46, QStringLiteral("Start Time:"), StartDatePicker2, StartTimePicker2, QTime(0, 0));
-  pickers(GroupBoxDevice2, 90, QStringLiteral("End Time:"), EndDatePicker2, EndTimePicker2, QTime(23, 59, 59));
+  pickers(GroupBoxDevice2, 46, QStringLiteral("Start Time:"), StartDatePicker2, StartTimePicker2,
+          QTime(0, 0));
+  pickers(GroupBoxDevice2, 90, QStringLiteral("End Time:"), EndDatePicker2, EndTimePicker2,
+          QTime(23, 59, 59));
   ComboBoxDevice2 = combo(GroupBoxDevice2, 134);
   OnCheckBoxSameTimeClick();
 
@@ -167,10 +176,18 @@ void TChartForm::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
 }
 
-void TChartForm::SetStartDate(const QDateTime& t) { StartDatePicker->setDate(t.date()); }
-void TChartForm::SetStartTime(const QDateTime& t) { StartTimePicker->setTime(t.time()); }
-void TChartForm::SetEndDate(const QDateTime& t) { EndDatePicker->setDate(t.date()); }
-void TChartForm::SetEndTime(const QDateTime& t) { EndTimePicker->setTime(t.time()); }
+void TChartForm::SetStartDate(const QDateTime& t) {
+  StartDatePicker->setDate(t.date());
+}
+void TChartForm::SetStartTime(const QDateTime& t) {
+  StartTimePicker->setTime(t.time());
+}
+void TChartForm::SetEndDate(const QDateTime& t) {
+  EndDatePicker->setDate(t.date());
+}
+void TChartForm::SetEndTime(const QDateTime& t) {
+  EndTimePicker->setTime(t.time());
+}
 
 void TChartForm::SetSameTime(bool on) {
   CheckBoxSameTime->setChecked(on);

@@ -28,13 +28,14 @@ const SeriesLook kLooks[TChartForm::kSeriesCount] = {
     {2, QColor(0x00, 0x00, 0xFF)}, {2, QColor(0x00, 0x00, 0xFF)}, {2, QColor(0xFF, 0xD7, 0x00)},
     {2, QColor(0xFF, 0xD7, 0x00)}, {3, QColor(0x00, 0x00, 0x8B)}, {3, QColor(0xFF, 0x8C, 0x00)}};
 
-bool IsLimit(int id) { return id < TChartForm::kValues1; }
+bool IsLimit(int id) {
+  return id < TChartForm::kValues1;
+}
 
-QDateTimeAxis* TimeAxis(Qt::Alignment where) {
+QDateTimeAxis* TimeAxis() {
   auto* a = new QDateTimeAxis;
   a->setFormat(QLocale().dateFormat(QLocale::ShortFormat) + QStringLiteral(" HH:mm"));
   a->setMinorGridLineVisible(false);
-  a->setProperty("side", int(where));
   return a;
 }
 
@@ -45,8 +46,8 @@ void TChartForm::CreateChart() {
   chart_->legend()->setAlignment(Qt::AlignTop);
   chart_->setTitle(QString());
   chart_->setAnimationOptions(QChart::NoAnimation);
-  axisBottom_ = TimeAxis(Qt::AlignBottom);
-  axisTop_ = TimeAxis(Qt::AlignTop);
+  axisBottom_ = TimeAxis();
+  axisTop_ = TimeAxis();
   axisLeft_ = new QValueAxis;
   axisRight_ = new QValueAxis;
   chart_->addAxis(axisBottom_, Qt::AlignBottom);
@@ -176,8 +177,8 @@ bool TChartForm::DrawLimitLines(const Ranges& r) {
   return true;
 }
 
-bool TChartForm::DrawLimitPair(SeriesId high, SeriesId low, const DeviceInfo& d,
-                               const QDateTime& s, const QDateTime& e) {
+bool TChartForm::DrawLimitPair(SeriesId high, SeriesId low, const DeviceInfo& d, const QDateTime& s,
+                               const QDateTime& e) {
   const std::pair<SeriesId, QString> lines[2] = {{high, d.alarmHigh}, {low, d.alarmLow}};
   for (const auto& [id, text] : lines) {
     Series(id)->clear();
@@ -186,8 +187,8 @@ bool TChartForm::DrawLimitPair(SeriesId high, SeriesId low, const DeviceInfo& d,
       ReportError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
       return false;
     }
-    Series(id)->replace({QPointF(double(s.toMSecsSinceEpoch()), y),
-                         QPointF(double(e.toMSecsSinceEpoch()), y)});
+    Series(id)->replace(
+        {QPointF(double(s.toMSecsSinceEpoch()), y), QPointF(double(e.toMSecsSinceEpoch()), y)});
   }
   return true;
 }
@@ -220,8 +221,9 @@ void TChartForm::RescaleValueAxes() {
     if (!CheckBoxShowLimits->isChecked()) return v;
     return WithLimits(v, ExtentOf(Series(high)->points()), ExtentOf(Series(low)->points()));
   };
-  const ValueAxes a = PlanValueAxes(Device(device1_), Device(device2_),
-                                    extent(kValues1, kHigh1, kLow1), extent(kValues2, kHigh2, kLow2));
+  const ValueAxes a =
+      PlanValueAxes(Device(device1_), Device(device2_), extent(kValues1, kHigh1, kLow1),
+                    extent(kValues2, kHigh2, kLow2));
   const std::pair<QValueAxis*, const ValueAxisSetting*> axes[2] = {{axisLeft_, &a.left},
                                                                    {axisRight_, &a.right}};
   for (const auto& [axis, s] : axes) {
@@ -264,7 +266,9 @@ void TChartForm::RefreshLegendAndAxes() {
   axisRight_->setVisible(right);
 }
 
-void TChartForm::OnDBChartUndoZoom() { RescaleValueAxes(); }
+void TChartForm::OnDBChartUndoZoom() {
+  RescaleValueAxes();
+}
 
 void TChartForm::OnCheckBoxValueOnChartClick() {
   for (SeriesId id : {kValues1, kValues2})

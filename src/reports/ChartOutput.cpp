@@ -14,7 +14,8 @@ constexpr int kBitmapWidth = 900;
 constexpr int kBitmapHeight = 600;
 
 // Lays the chart out at the size of target, draws it there and puts it back as it was.
-void RenderChartAt(QChart* chart, QPainter& painter, const QRectF& target, const QSizeF& layoutSize) {
+void RenderChartAt(QChart* chart, QPainter& painter, const QRectF& target,
+                   const QSizeF& layoutSize) {
   const QRectF old = chart->geometry();
   chart->setGeometry(QRectF(old.topLeft(), layoutSize));
   chart->scene()->render(&painter, target, chart->geometry(), Qt::IgnoreAspectRatio);

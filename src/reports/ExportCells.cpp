@@ -52,7 +52,8 @@ const QByteArray& ExportCells::ValueText(const ResultRow& r) {
 
 const QByteArray& ExportCells::StatusText(int status) {
   auto it = statuses_.find(status);
-  if (it == statuses_.end()) it = statuses_.emplace(status, history::StatusText(status).toUtf8()).first;
+  if (it == statuses_.end())
+    it = statuses_.emplace(status, history::StatusText(status).toUtf8()).first;
   return it->second;
 }
 

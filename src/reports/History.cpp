@@ -29,32 +29,43 @@ const char* StatementFor(int recordType) {
 
 QString StatusText(int status) {
   switch (status) {
-    case 0: return QStringLiteral("Periodic entry -> OK");
-    case 1: return QStringLiteral("Periodic entry -> Alarm -> Low value exceed");
-    case 2: return QStringLiteral("Periodic entry -> Alarm -> High value exceed");
-    case 3: return QStringLiteral("Alarm -> Low value exceed");
-    case 4: return QStringLiteral("Alarm -> High value exceed");
-    case 5: return QStringLiteral("Return from alarm low -> OK");
-    case 6: return QStringLiteral("Return from alarm high -> OK");
-    case -100: return QStringLiteral("Periodic entry -> Communication error");
-    case -101: return QStringLiteral("Periodic entry -> Sensor error");
-    case -104: return QStringLiteral("Periodic entry -> Sensor communication error");
-    default: return {};
+    case 0:
+      return QStringLiteral("Periodic entry -> OK");
+    case 1:
+      return QStringLiteral("Periodic entry -> Alarm -> Low value exceed");
+    case 2:
+      return QStringLiteral("Periodic entry -> Alarm -> High value exceed");
+    case 3:
+      return QStringLiteral("Alarm -> Low value exceed");
+    case 4:
+      return QStringLiteral("Alarm -> High value exceed");
+    case 5:
+      return QStringLiteral("Return from alarm low -> OK");
+    case 6:
+      return QStringLiteral("Return from alarm high -> OK");
+    case -100:
+      return QStringLiteral("Periodic entry -> Communication error");
+    case -101:
+      return QStringLiteral("Periodic entry -> Sensor error");
+    case -104:
+      return QStringLiteral("Periodic entry -> Sensor communication error");
+    default:
+      return {};
   }
 }
 
 const QStringList& ResultHeaders() {
-  static const QStringList headers{
-      QStringLiteral("Date and Time"), QStringLiteral("Net ID"),  QStringLiteral("ID + Register"),
-      QStringLiteral("Device Name"),   QStringLiteral("Value"),   QStringLiteral("Unit"),
-      QStringLiteral("Device Status")};
+  static const QStringList headers{QStringLiteral("Date and Time"), QStringLiteral("Net ID"),
+                                   QStringLiteral("ID + Register"), QStringLiteral("Device Name"),
+                                   QStringLiteral("Value"),         QStringLiteral("Unit"),
+                                   QStringLiteral("Device Status")};
   return headers;
 }
 
 SelectionTexts SelectionRowTexts(const DeviceRecord& r) {
   const bool serial = r[kInterface] == QLatin1String("RS485");
-  return {serial ? r[kSerialPort] : r[kIpAddress], r[kUnitId] + QStringLiteral(" + ") + r[kRegister],
-          r[kName]};
+  return {serial ? r[kSerialPort] : r[kIpAddress],
+          r[kUnitId] + QStringLiteral(" + ") + r[kRegister], r[kName]};
 }
 
 namespace {
@@ -62,10 +73,17 @@ namespace {
 struct Columns {
   int dt, value, status, port, ip, uid, reg, name, units, format, sid;
   explicit Columns(const RawQuery& q)
-      : dt(q.Column("dt")), value(q.Column("value")), status(q.Column("status")),
-        port(q.Column("port")), ip(q.Column("ip")), uid(q.Column("uid")),
-        reg(q.Column("register")), name(q.Column("name")), units(q.Column("units")),
-        format(q.Column("format")), sid(q.Column("sid")) {}
+      : dt(q.Column("dt")),
+        value(q.Column("value")),
+        status(q.Column("status")),
+        port(q.Column("port")),
+        ip(q.Column("ip")),
+        uid(q.Column("uid")),
+        reg(q.Column("register")),
+        name(q.Column("name")),
+        units(q.Column("units")),
+        format(q.Column("format")),
+        sid(q.Column("sid")) {}
 };
 
 ResultDevice DeviceOf(const RawQuery& q, const Columns& c) {
@@ -88,7 +106,8 @@ void ReadRows(RawQuery& q, ResultTable& out) {
     const long long sid = q.Int(c.sid);
     if (sid != lastSid) {
       auto it = deviceIndex.find(sid);
-      if (it == deviceIndex.end()) it = deviceIndex.emplace(sid, out.AddDevice(DeviceOf(q, c))).first;
+      if (it == deviceIndex.end())
+        it = deviceIndex.emplace(sid, out.AddDevice(DeviceOf(q, c))).first;
       lastSid = sid;
       lastIndex = it->second;
     }
@@ -103,8 +122,8 @@ void ReadRows(RawQuery& q, ResultTable& out) {
 
 }  // namespace
 
-QString Run(storage::Connection& db, int recordType, const QDateTime& start,
-            const QDateTime& stop, ResultTable& out) {
+QString Run(storage::Connection& db, int recordType, const QDateTime& start, const QDateTime& stop,
+            ResultTable& out) {
   out.Clear();
   try {
     RawQuery q(db, StatementFor(recordType));
@@ -119,7 +138,9 @@ QString Run(storage::Connection& db, int recordType, const QDateTime& start,
   }
 }
 
-void DeviceTicks::Resize(int deviceRows) { ticks_.resize(size_t(std::max(0, deviceRows)), false); }
+void DeviceTicks::Resize(int deviceRows) {
+  ticks_.resize(size_t(std::max(0, deviceRows)), false);
+}
 
 bool DeviceTicks::Ticked(int row) const {
   return row >= 1 && row <= Rows() && ticks_[size_t(row - 1)];

@@ -37,8 +37,8 @@ SelectionTexts SelectionRowTexts(const DeviceRecord& r);
 // Runs the statement of the record type for the range (both ends included) and reads every row
 // into out. On a database error out is left empty and the engine's text is returned; an empty
 // text means success.
-QString Run(storage::Connection& db, int recordType, const QDateTime& start,
-            const QDateTime& stop, ResultTable& out);
+QString Run(storage::Connection& db, int recordType, const QDateTime& start, const QDateTime& stop,
+            ResultTable& out);
 
 // The tick marks of the selection grid, by device row (1-based), and their copy in the table.
 class DeviceTicks {
@@ -57,7 +57,9 @@ class DeviceTicks {
 };
 
 // The Graph button is usable for one or two ticked devices.
-inline bool GraphAllowed(int tickedCount) { return tickedCount == 1 || tickedCount == 2; }
+inline bool GraphAllowed(int tickedCount) {
+  return tickedCount == 1 || tickedCount == 2;
+}
 
 }  // namespace history
 }  // namespace reports

@@ -53,8 +53,10 @@ QString AskExportFile(QWidget* parent) {
 }  // namespace
 
 TFormQuery::TFormQuery(AppContext& ctx)
-    : QWidget(nullptr, Qt::Window), askExportFile(AskExportFile),
-      rowsPerSheet(reports::kRowsPerSheet), ctx_(ctx) {
+    : QWidget(nullptr, Qt::Window),
+      askExportFile(AskExportFile),
+      rowsPerSheet(reports::kRowsPerSheet),
+      ctx_(ctx) {
   setObjectName(QStringLiteral("FormQuery"));
   setWindowTitle(QStringLiteral("Query on Sensor Value History Records"));
   CreateToolBar();
@@ -114,9 +116,9 @@ void TFormQuery::CreateDeviceGrid() {
   GroupBox1 = new QGroupBox(QStringLiteral("Select Device:"), this);
   StringGridAdr = new QTableWidget(1, 4, GroupBox1);
   StringGridAdr->setObjectName(QStringLiteral("StringGridAdr"));
-  StringGridAdr->setHorizontalHeaderLabels(
-      {QString(), QStringLiteral("Net ID"), QStringLiteral("ID + Register"),
-       QStringLiteral("Device Name")});
+  StringGridAdr->setHorizontalHeaderLabels({QString(), QStringLiteral("Net ID"),
+                                            QStringLiteral("ID + Register"),
+                                            QStringLiteral("Device Name")});
   const int widths[4] = {27, 75, 72, 119};
   for (int c = 0; c < 4; ++c) StringGridAdr->setColumnWidth(c, widths[c]);
   StringGridAdr->verticalHeader()->hide();
@@ -181,8 +183,8 @@ void TFormQuery::FillDeviceGrid() {
     Cell(StringGridAdr, i - 1, 1)->setText(t.netId);
     Cell(StringGridAdr, i - 1, 2)->setText(t.idRegister);
     Cell(StringGridAdr, i - 1, 3)->setText(t.name);
-    Cell(StringGridAdr, i - 1, 0)->setData(Qt::CheckStateRole,
-                                           ticks_.Ticked(i) ? Qt::Checked : Qt::Unchecked);
+    Cell(StringGridAdr, i - 1, 0)
+        ->setData(Qt::CheckStateRole, ticks_.Ticked(i) ? Qt::Checked : Qt::Unchecked);
   }
   if (devices == 0) {
     for (int c = 0; c < 4; ++c) Cell(StringGridAdr, 0, c)->setData(Qt::DisplayRole, QString());
@@ -200,9 +202,11 @@ void TFormQuery::StringGridAdrSelectCell(int col, int row) {
   bool ok = false;
   const long long id = ctx_.devices->Row(row)[kSensorId].toLongLong(&ok);
   const int count = ticks_.Toggle(*ctx_.db, row, ok ? id : -1);
-  Cell(StringGridAdr, row - 1, 0)->setData(Qt::CheckStateRole,
-                                           ticks_.Ticked(row) ? Qt::Checked : Qt::Unchecked);
+  Cell(StringGridAdr, row - 1, 0)
+      ->setData(Qt::CheckStateRole, ticks_.Ticked(row) ? Qt::Checked : Qt::Unchecked);
   if (count >= 0) ToolButtonGraph->setEnabled(reports::history::GraphAllowed(count));
 }
 
-void TFormQuery::OnToolButtonCloseClick() { close(); }
+void TFormQuery::OnToolButtonCloseClick() {
+  close();
+}

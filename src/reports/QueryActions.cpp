@@ -18,14 +18,17 @@
 #include "shell/AppContext.h"
 #include "shell/Prompter.h"
 
-
 void TFormQuery::SetLabel(const QString& text) {
   LabelXlsx->setText(text);
   QApplication::processEvents();
 }
 
-QDateTime TFormQuery::RangeStart() const { return QDateTime(StartDate->date(), StartTime->time()); }
-QDateTime TFormQuery::RangeEnd() const { return QDateTime(EndDate->date(), EndTime->time()); }
+QDateTime TFormQuery::RangeStart() const {
+  return QDateTime(StartDate->date(), StartTime->time());
+}
+QDateTime TFormQuery::RangeEnd() const {
+  return QDateTime(EndDate->date(), EndTime->time());
+}
 
 void TFormQuery::OnToolButtonDisplayClick() {
   const int type = BoxType->currentIndex();

@@ -23,8 +23,8 @@ class RawQuery {
 
   void BindText(const char* name, const QString& value) {
     const QByteArray v = value.toUtf8();
-    const int rc = sqlite3_bind_text(stmt_, Index(name), v.constData(), int(v.size()),
-                                     SQLITE_TRANSIENT);
+    const int rc =
+        sqlite3_bind_text(stmt_, Index(name), v.constData(), int(v.size()), SQLITE_TRANSIENT);
     if (rc != SQLITE_OK) Fail(rc);
   }
   void BindInt(const char* name, long long value) {

@@ -4,16 +4,27 @@
 
 namespace reports::cleanup {
 
-QDateTime ZeroDateTime() { return QDateTime(QDate(1899, 12, 30), QTime(0, 0)); }
+QDateTime ZeroDateTime() {
+  return QDateTime(QDate(1899, 12, 30), QTime(0, 0));
+}
 
 QDateTime AutoCutoff(const QDate& today, int age) {
   QDate d;
   switch (age) {
-    case kDay: d = today.addDays(-1); break;
-    case kWeek: d = today.addDays(-7); break;
-    case kMonth: d = today.addMonths(-1); break;
-    case kYear: d = today.addMonths(-12); break;
-    default: return ZeroDateTime();
+    case kDay:
+      d = today.addDays(-1);
+      break;
+    case kWeek:
+      d = today.addDays(-7);
+      break;
+    case kMonth:
+      d = today.addMonths(-1);
+      break;
+    case kYear:
+      d = today.addMonths(-12);
+      break;
+    default:
+      return ZeroDateTime();
   }
   return QDateTime(d, QTime(0, 0));
 }

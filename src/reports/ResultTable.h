@@ -27,7 +27,15 @@ struct ResultRow {
   bool timeValid = true;
 };
 
-enum ResultColumn { kColTime, kColNetId, kColIdRegister, kColName, kColValue, kColUnit, kColStatus };
+enum ResultColumn {
+  kColTime,
+  kColNetId,
+  kColIdRegister,
+  kColName,
+  kColValue,
+  kColUnit,
+  kColStatus
+};
 inline constexpr int kResultColumns = 7;
 
 class ResultTable {

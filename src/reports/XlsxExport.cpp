@@ -13,7 +13,7 @@ namespace {
 
 constexpr lxw_color_t kTan = 0xFFCC99;  // palette colour 47
 constexpr double kWidths[7] = {14, 11, 8, 17, 6, 5, 28};
-const char* const kTitles[7] = {"Date and Time", "Net ID", "ID + Reg", "Device Name",
+const char* const kTitles[7] = {"Date and Time", "Net ID", "ID + Reg",     "Device Name",
                                 "Value",         "Unit",   "Device Status"};
 
 lxw_format* Font(lxw_workbook* book, double size, bool bold) {
@@ -54,7 +54,8 @@ XlsxWriter::~XlsxWriter() {
 }
 
 bool XlsxWriter::StartSheet() {
-  const QByteArray name = QStringLiteral("ReportSheet %1").arg(rowsWritten_ / rowsPerSheet_).toUtf8();
+  const QByteArray name =
+      QStringLiteral("ReportSheet %1").arg(rowsWritten_ / rowsPerSheet_).toUtf8();
   sheet_ = workbook_add_worksheet(book_, name.constData());
   if (!sheet_) return false;
   sheetRow_ = 1;
@@ -65,10 +66,12 @@ bool XlsxWriter::StartSheet() {
 void XlsxWriter::WriteHead() {
   Write(sheet_, 1, 0, QStringLiteral("History Records "), title_);
   Write(sheet_, 2, 0, head_.recordType, title_);
-  Write(sheet_, 3, 0, QStringLiteral("Time range: ") + head_.start + QStringLiteral(" to ") + head_.end,
+  Write(sheet_, 3, 0,
+        QStringLiteral("Time range: ") + head_.start + QStringLiteral(" to ") + head_.end,
         subtitle_);
   for (int c = 0; c < 7; ++c) worksheet_write_string(sheet_, 4, lxw_col_t(c), kTitles[c], header_);
-  for (int c = 0; c < 7; ++c) worksheet_set_column(sheet_, lxw_col_t(c), lxw_col_t(c), kWidths[c], nullptr);
+  for (int c = 0; c < 7; ++c)
+    worksheet_set_column(sheet_, lxw_col_t(c), lxw_col_t(c), kWidths[c], nullptr);
   worksheet_freeze_panes(sheet_, kHeadRows, 0);
 }
 
@@ -77,7 +80,8 @@ bool XlsxWriter::AddRow(const std::array<const char*, 7>& cells) {
   if (rowsWritten_ % rowsPerSheet_ == 0 && !StartSheet()) return false;
   if (!sheet_) return false;
   const lxw_row_t row = lxw_row_t(sheetRow_ + kHeadRows - 1);
-  for (int c = 0; c < 7; ++c) worksheet_write_string(sheet_, row, lxw_col_t(c), cells[size_t(c)], data_);
+  for (int c = 0; c < 7; ++c)
+    worksheet_write_string(sheet_, row, lxw_col_t(c), cells[size_t(c)], data_);
   ++sheetRow_;
   ++rowsWritten_;
   return true;

@@ -22,7 +22,9 @@ const QString kOlder = QStringLiteral("OLDER");
 }  // namespace
 
 TDelDBRecForm::TDelDBRecForm(AppContext& ctx)
-    : QDialog(ctx.main), runModal([this] { return exec(); }), today(&QDate::currentDate),
+    : QDialog(ctx.main),
+      runModal([this] { return exec(); }),
+      today(&QDate::currentDate),
       ctx_(ctx) {
   setObjectName(QStringLiteral("DelDBRecForm"));
   setWindowTitle(QStringLiteral("Delete records"));
@@ -91,8 +93,8 @@ void TDelDBRecForm::CreateOlderGroup() {
 void TDelDBRecForm::EnableForChoice() {
   const bool interval = RadioButtonInterval->isChecked();
   const bool before = RadioButtonBefore->isChecked();
-  for (QWidget* w : std::initializer_list<QWidget*>{DatePickerFrom, TimePickerFrom, DatePickerTo,
-                                                    TimePickerTo})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{DatePickerFrom, TimePickerFrom, DatePickerTo, TimePickerTo})
     w->setEnabled(interval);
   DatePickerBefore->setEnabled(before);
   TimePickerBefore->setEnabled(before);
@@ -107,7 +109,9 @@ void TDelDBRecForm::SelectOlder(int index) {
   olderItems->setExclusive(true);
 }
 
-int TDelDBRecForm::OlderIndex() const { return olderItems->checkedId(); }
+int TDelDBRecForm::OlderIndex() const {
+  return olderItems->checkedId();
+}
 
 QDateTime TDelDBRecForm::IntervalFrom() const {
   return QDateTime(DatePickerFrom->date(), TimePickerFrom->time());
@@ -124,8 +128,8 @@ QDateTime TDelDBRecForm::AutoCutoff() const {
 
 void TDelDBRecForm::OnButtonDeleteClick() {
   if (!ctx_.prompter ||
-      !ctx_.prompter->Question(this,
-                               QStringLiteral("Do you really want to delete this records from database?")))
+      !ctx_.prompter->Question(
+          this, QStringLiteral("Do you really want to delete this records from database?")))
     return;
   IniFile ini(ctx_.iniPath);
   ini.WriteInt(kSection, kAuto, RadioButtonAuto->isChecked() ? 1 : 0);

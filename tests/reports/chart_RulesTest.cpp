@@ -17,10 +17,8 @@ DeviceInfo Dev(const char* name, const char* type = "", const char* units = "") 
 
 TEST(ChartRules, BitmapNameGetsTheExtensionUnlessItEndsInIt) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/tmp/graph", "/tmp/graph.bmp"},
-      {"/tmp/graph.bmp", "/tmp/graph.bmp"},
-      {"/tmp/graph.BMP", "/tmp/graph.BMP.bmp"},
-      {"/tmp/a.bmp.old", "/tmp/a.bmp.old.bmp"},
+      {"/tmp/graph", "/tmp/graph.bmp"},         {"/tmp/graph.bmp", "/tmp/graph.bmp"},
+      {"/tmp/graph.BMP", "/tmp/graph.BMP.bmp"}, {"/tmp/a.bmp.old", "/tmp/a.bmp.old.bmp"},
       {"/tmp/a.bmp.bmp", "/tmp/a.bmp.bmp.bmp"},  // the first ".bmp" decides
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(BitmapFileName(in), out) << in;
@@ -40,7 +38,7 @@ TEST(ChartRules, DeviceTwoAxes) {
 
 TEST(ChartRules, ValueAxesByChosenDevicesAndUnits) {
   DeviceInfo none, c = Dev("C", "Temperature", "°C"), c2 = Dev("C2", "Temperature", "°C"),
-             h = Dev("H", "Humidity", "%RH");
+                   h = Dev("H", "Humidity", "%RH");
   const Extent e1{18.2, 24.5}, e2{-3.5, 60.1};
   ValueAxes a = PlanValueAxes(c, none, e1, e2);
   EXPECT_TRUE(a.left.set && !a.right.set);
@@ -65,7 +63,8 @@ TEST(ChartRules, ValueAxesByChosenDevicesAndUnits) {
   a = PlanValueAxes(c, none, ExtentOf({}), e2);
   EXPECT_EQ(a.left.min, -1);
   EXPECT_EQ(a.left.max, 1);
-  const Extent withLimits = WithLimits(ExtentOf({}), ExtentOf({{0, 30}, {1, 30}}), ExtentOf({{0, 15}}));
+  const Extent withLimits =
+      WithLimits(ExtentOf({}), ExtentOf({{0, 30}, {1, 30}}), ExtentOf({{0, 15}}));
   EXPECT_EQ(withLimits.min, 0);
   EXPECT_EQ(withLimits.max, 30);
 }

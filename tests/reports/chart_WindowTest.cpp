@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -12,7 +13,6 @@
 #include <QtCharts/QLegend>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
-#include <gtest/gtest.h>
 
 #include "acquisition/Evaluation.h"
 #include "query_TestDb.h"
@@ -122,7 +122,8 @@ TEST_F(ChartWindow, LimitLinesWidenTheValueAxisAndStayOutOfTheLegend) {
   EXPECT_EQ(form->AxisLeft()->max(), 34);
   for (S::SeriesId id : {S::kHigh1, S::kLow1})
     for (QLegendMarker* m : form->Chart()->legend()->markers(Sr(id))) EXPECT_FALSE(m->isVisible());
-  for (QLegendMarker* m : form->Chart()->legend()->markers(Sr(S::kValues1))) EXPECT_TRUE(m->isVisible());
+  for (QLegendMarker* m : form->Chart()->legend()->markers(Sr(S::kValues1)))
+    EXPECT_TRUE(m->isVisible());
 
   form->CheckBoxShowLimits->setChecked(false);
   form->OnCheckBoxShowLimitsClick();

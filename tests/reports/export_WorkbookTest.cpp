@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "reports/History.h"
 #include "reports/ResultTable.h"
@@ -20,8 +20,7 @@ QJsonObject ReadBack(const QString& file) {
   const QString python = QFile::exists(QStringLiteral("/usr/bin/python3"))
                              ? QStringLiteral("/usr/bin/python3")
                              : QStringLiteral("python3");
-  p.start(python,
-          {QStringLiteral(CLIMORA_SOURCE_DIR "/tests/reports/export_read.py"), file});
+  p.start(python, {QStringLiteral(CLIMORA_SOURCE_DIR "/tests/reports/export_read.py"), file});
   if (!p.waitForFinished(60000) || p.exitCode() != 0) {
     ADD_FAILURE() << p.readAllStandardError().toStdString();
     return {};
@@ -67,8 +66,8 @@ TEST_F(Workbook, HeadFormatsWidthsAndFrozenRows) {
   EXPECT_EQ(r[1].toArray()[0].toString(), "History Records ");
   EXPECT_EQ(r[2].toArray()[0].toString(), "Communication errors");
   EXPECT_EQ(r[3].toArray()[0].toString(), "Time range: 10.05.2024 to 11.05.2024 08:00:00");
-  const QStringList titles{"Date and Time", "Net ID", "ID + Reg", "Device Name",
-                           "Value", "Unit", "Device Status"};
+  const QStringList titles{"Date and Time", "Net ID", "ID + Reg",     "Device Name",
+                           "Value",         "Unit",   "Device Status"};
   for (int c = 0; c < 7; ++c) EXPECT_EQ(r[4].toArray()[c].toString(), titles[c]);
   for (int row = 0; row < 4; ++row)
     for (int c = 0; c < 7; ++c)

@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
 #include <QButtonGroup>
 #include <QDateEdit>
 #include <QFile>
 #include <QGroupBox>
 #include <QRadioButton>
 #include <QTimeEdit>
-#include <gtest/gtest.h>
 
 #include "query_TestDb.h"
 #include "reports/RecordCleanup.h"
@@ -43,8 +43,9 @@ struct Cleanup : ::testing::Test {
   long long id = t.AddDevice("A");
   void SetUp() override {
     // Records at 23:59:59 on 29 February, midnight and one second after on 1 March, and on 8 March.
-    for (const QDateTime& dt : {At(2024, 2, 29, 23, 59, 59), At(2024, 3, 1), At(2024, 3, 1, 0, 0, 1),
-                                At(2024, 3, 7, 23, 59, 59), At(2024, 3, 8), At(2024, 3, 15, 14)})
+    for (const QDateTime& dt :
+         {At(2024, 2, 29, 23, 59, 59), At(2024, 3, 1), At(2024, 3, 1, 0, 0, 1),
+          At(2024, 3, 7, 23, 59, 59), At(2024, 3, 8), At(2024, 3, 15, 14)})
       t.Log(id, dt, 20, 0);
   }
   std::vector<QString> Left() {
@@ -149,7 +150,10 @@ TEST_F(Dialog, OkAsksAndStoresTheChoiceOnlyOnYes) {
 TEST_F(Dialog, DeleteActionRunsTheChosenDeletion) {
   Create();
   int shown = 0;
-  form->runModal = [&] { ++shown; return int(QDialog::Rejected); };
+  form->runModal = [&] {
+    ++shown;
+    return int(QDialog::Rejected);
+  };
   Set(form->DatePickerBefore, form->TimePickerBefore, At(2024, 3, 8));
   form->ExecuteDeleteAction();  // cancelled
   EXPECT_EQ(shown, 1);

@@ -88,13 +88,15 @@ TEST_F(History, CellsShowNetIdRegisterValueAndTimeAsTheGridDoes) {
   EXPECT_EQ(rows.CellText(last, kColUnit), "°C");
   EXPECT_EQ(rows.CellText(last, kColValue), FormatValue(21.25, "0.0"));
   // Midnight shows the date alone.
-  EXPECT_EQ(rows.CellText(last, kColTime), QLocale().toString(QDate(2024, 5, 10), QLocale::ShortFormat));
+  EXPECT_EQ(rows.CellText(last, kColTime),
+            QLocale().toString(QDate(2024, 5, 10), QLocale::ShortFormat));
   EXPECT_EQ(rows.CellText(0, kColTime), DateTimeText(rows.Row(0).time.Local()));
   EXPECT_EQ(rows.ShownRows(), 8);
 }
 
 TEST_F(History, RangeIncludesBothEndsAndSkipsUntickedDevices) {
-  const ResultTable rows = Run(history::kAllRecords, At(2024, 5, 10, 10, 0), At(2024, 5, 10, 10, 6));
+  const ResultTable rows =
+      Run(history::kAllRecords, At(2024, 5, 10, 10, 0), At(2024, 5, 10, 10, 6));
   EXPECT_EQ(Codes(rows), (std::multiset<int>{0, 1, 2, 3, 4, 5, 6}));
   for (int i = 0; i < rows.RecordCount(); ++i) EXPECT_NE(rows.CellText(i, kColName), "C-unticked");
 }
@@ -181,7 +183,8 @@ TEST(StoredTime, CachedLocalMillisecondsMatchQtAroundZoneChanges) {
   qputenv("TZ", "Europe/Berlin");
   tzset();
   LocalMsecs msecs;
-  for (QDate day : {QDate(2024, 3, 30), QDate(2024, 3, 31), QDate(2024, 10, 27), QDate(2024, 10, 28)}) {
+  for (QDate day :
+       {QDate(2024, 3, 30), QDate(2024, 3, 31), QDate(2024, 10, 27), QDate(2024, 10, 28)}) {
     for (int minute = 0; minute < 24 * 60; minute += 7) {
       const QDateTime local(day, QTime(minute / 60, minute % 60));
       if (day == QDate(2024, 10, 27) && minute / 60 == 2) continue;  // the hour that runs twice

@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -9,7 +10,6 @@
 #include <QTimeEdit>
 #include <QToolButton>
 #include <QtCharts/QLineSeries>
-#include <gtest/gtest.h>
 
 #include "query_TestDb.h"
 #include "reports/Chart.h"
