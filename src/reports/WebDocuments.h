@@ -11,6 +11,8 @@
 
 #include "acquisition/LiveTables.h"
 
+#include "shell/Version.h"
+
 namespace storage {
 class Connection;
 }
@@ -18,7 +20,7 @@ class Connection;
 namespace web {
 
 // The About box's version label, which the version document reports.
-inline constexpr const char* kVersionText = "Version 3.02.09 ModBus, YDN";
+inline constexpr const char* kVersionText = ::kVersionText;
 
 // Digits after the decimal point of a display format: "0" -> 0, "0.0" -> 1, "0.00" -> 2 ...
 int DecimalsOf(const QString& displayingFormat);

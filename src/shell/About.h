@@ -2,10 +2,11 @@
 // The About box.
 #include <QDialog>
 
+#include "shell/Version.h"
+
 class QLabel;
 class Prompter;
 
-inline constexpr const char* kVersionText = "Version 3.02.09 ModBus, YDN";
 inline constexpr const char* kMakerUrl = "https://github.com/climora/climora";
 
 class Tabb : public QDialog {

@@ -1,6 +1,7 @@
 #include "shell/ClimoraApp.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <exception>
 #include <memory>
@@ -74,6 +75,8 @@ void CreateWindows(Windows& w, AppContext& ctx, Prompter& prompter) {
                    &TClimoraForm::ShowNotice);
   w.ntf = std::make_unique<TFormNtfMailConfig>(ctx);
   ctx.ntf = w.ntf.get();
+  QObject::connect(w.ntf.get(), &TFormNtfMailConfig::MailSendingFailed, w.main.get(),
+                   [m = w.main.get()](const QString& detail) { m->StatusPanels[0]->setText(detail); });
 }
 
 int Run(QApplication& app) {

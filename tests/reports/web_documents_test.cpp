@@ -9,7 +9,7 @@
 
 #include "reports/JsonWriter.h"
 #include "reports/WebDocuments.h"
-#include "shell/About.h"
+#include "shell/Version.h"
 #include "storage/Database.h"
 #include "storage/Schema.h"
 
