@@ -99,11 +99,18 @@ void JudgeValue(LiveTables& live, int row, int64_t f, const AlarmLimits& l, Text
 
 }  // namespace
 
+// The locale's long time format without its time-zone part: readings are local times.
+static QString LongTimeFormat(const QLocale& loc) {
+  QString f = loc.timeFormat(QLocale::LongFormat);
+  f.remove(QLatin1Char('t'));
+  return f.trimmed();
+}
+
 QString DateTimeText(const QDateTime& t) {
   QLocale loc;
   QString d = loc.toString(t.date(), QLocale::ShortFormat);
   if (t.time() == QTime(0, 0, 0)) return d;
-  return d + ' ' + loc.toString(t.time(), QLocale::LongFormat);
+  return d + ' ' + loc.toString(t.time(), LongTimeFormat(loc));
 }
 
 QString FormatValue(double v, const QString& pattern) {

@@ -146,7 +146,11 @@ TEST(Evaluation, NotificationLineNamesTimeDeviceAndEvent) {
   EXPECT_EQ(begin(-100.0), head + QStringLiteral("Communication error"));
   EXPECT_EQ(begin(-101.0), head + QStringLiteral("Sensor error"));
   EXPECT_EQ(begin(-104.0), head + QStringLiteral("Sensor communication error"));
-  EXPECT_TRUE(DateTimeText(t).contains(QLocale().toString(t.time(), QLocale::LongFormat)));
+  // The long time without a time-zone name: readings are local times.
+  const QString full = QLocale().toString(t.time(), QLocale::LongFormat);
+  EXPECT_TRUE(full.contains(DateTimeText(t).section(' ', -1).left(5)));
+  EXPECT_TRUE(DateTimeText(t).contains(t.time().toString("mm:ss")));
+  EXPECT_FALSE(DateTimeText(t).contains("UTC"));
   const QDateTime midnight(QDate(2024, 5, 6), QTime(0, 0, 0));
   EXPECT_EQ(DateTimeText(midnight), QLocale().toString(midnight.date(), QLocale::ShortFormat));
 }
