@@ -2,7 +2,8 @@
 //   reports_bench <file> [--after-only]
 // Query times before and after the speed index (history one day two devices, web alarm counts one
 // hour all devices, chart one day one device), then filling about a million rows into the result
-// grid's model and exporting them, beside a plain libxlsxwriter loop writing the same cells.
+// grid's model and exporting them, beside a plain libxlsxwriter loop writing the same cell texts
+// (made before it runs, so it measures the library alone).
 // Memory figures are peaks of the resident set above what was resident before each step (Linux).
 #include <xlsxwriter.h>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "reports/ChartData.h"
+#include "reports/ExportCells.h"
 #include "reports/History.h"
 #include "reports/ResultModel.h"
 #include "reports/ResultTable.h"
@@ -117,8 +119,33 @@ void Queries(storage::Connection& db, const QDateTime& end, const char* label, i
   std::fflush(stdout);
 }
 
-// The same cells as the export, formatted with plain C calls and written by libxlsxwriter.
-void PlainLoop(const QString& file, const reports::ResultTable& rows) {
+// Every cell text of the export, made before the plain loop runs.
+struct CellTexts {
+  std::vector<std::string> times, values;  // per row
+  std::vector<std::array<std::string, 4>> devices;
+  std::vector<std::string> statuses;  // by status + 104
+};
+
+CellTexts MakeCellTexts(const reports::ResultTable& rows) {
+  CellTexts t;
+  reports::ExportCells cells(rows);
+  for (int g = 0; g < rows.RecordCount(); ++g) {
+    const auto& c = cells.Row(g);
+    t.times.emplace_back(c[reports::kColTime]);
+    t.values.emplace_back(c[reports::kColValue]);
+  }
+  for (int d = 0; d < rows.DeviceCount(); ++d) {
+    const reports::ResultDevice& x = rows.Device(d);
+    t.devices.push_back({x.netId.toStdString(), x.idRegister.toStdString(), x.name.toStdString(),
+                         x.units.toStdString()});
+  }
+  for (int s = -104; s <= 6; ++s)
+    t.statuses.push_back(reports::history::StatusText(s).toStdString());
+  return t;
+}
+
+// The same cells as the export, from texts made beforehand, written by libxlsxwriter alone.
+void PlainLoop(const QString& file, const reports::ResultTable& rows, const CellTexts& t) {
   lxw_workbook_options options = {};
   options.constant_memory = LXW_TRUE;
   lxw_workbook* book = workbook_new_opt(file.toUtf8().constData(), &options);
@@ -127,35 +154,23 @@ void PlainLoop(const QString& file, const reports::ResultTable& rows) {
   format_set_font_size(data, 8);
   format_set_num_format_index(data, 5);
   format_set_border(data, LXW_BORDER_THIN);
-  std::vector<std::array<std::string, 5>> devices;
-  for (int d = 0; d < rows.DeviceCount(); ++d) {
-    const reports::ResultDevice& x = rows.Device(d);
-    devices.push_back({x.netId.toStdString(), x.idRegister.toStdString(), x.name.toStdString(),
-                       x.units.toStdString(), reports::history::StatusText(0).toStdString()});
-  }
   lxw_worksheet* sheet = nullptr;
-  char date[64], value[32];
   for (int g = 0; g < rows.RecordCount(); ++g) {
     if (g % reports::kRowsPerSheet == 0) {
-      sheet = workbook_add_worksheet(
-          book, ("ReportSheet " + std::to_string(g / reports::kRowsPerSheet)).c_str());
+      const std::string name = "ReportSheet " + std::to_string(g / reports::kRowsPerSheet);
+      sheet = workbook_add_worksheet(book, name.c_str());
       worksheet_freeze_panes(sheet, 5, 0);
     }
     const reports::ResultRow& r = rows.Row(g);
-    const QDate d = r.time.Date();
-    const int s = r.time.msOfDay / 1000;
-    std::snprintf(date, sizeof date, "%d/%d/%02d %d:%02d:%02d PM", d.month(), d.day(),
-                  d.year() % 100, s / 3600, s / 60 % 60, s % 60);
-    std::snprintf(value, sizeof value, "%.1f", r.value);
-    const auto& x = devices[size_t(r.device)];
+    const auto& x = t.devices[size_t(r.device)];
     const lxw_row_t row = lxw_row_t(g % reports::kRowsPerSheet + 5);
-    worksheet_write_string(sheet, row, 0, date, data);
+    worksheet_write_string(sheet, row, 0, t.times[size_t(g)].c_str(), data);
     worksheet_write_string(sheet, row, 1, x[0].c_str(), data);
     worksheet_write_string(sheet, row, 2, x[1].c_str(), data);
     worksheet_write_string(sheet, row, 3, x[2].c_str(), data);
-    worksheet_write_string(sheet, row, 4, value, data);
+    worksheet_write_string(sheet, row, 4, t.values[size_t(g)].c_str(), data);
     worksheet_write_string(sheet, row, 5, x[3].c_str(), data);
-    worksheet_write_string(sheet, row, 6, x[4].c_str(), data);
+    worksheet_write_string(sheet, row, 6, t.statuses[size_t(r.status + 104)].c_str(), data);
   }
   workbook_close(book);
 }
@@ -189,12 +204,14 @@ void GridAndExport(storage::Connection& db, long long lastId) {
   const double ours =
       Ms([&] { reports::ExportRows(dir.filePath("ours.xlsx"), head, model.Table()); }, &oursCpu);
   const double oursMb = PeakMb(base);
+  const CellTexts texts = MakeCellTexts(model.Table());
   base = StartPeak();
-  const double plain = Ms([&] { PlainLoop(dir.filePath("plain.xlsx"), model.Table()); }, &plainCpu);
+  const double plain =
+      Ms([&] { PlainLoop(dir.filePath("plain.xlsx"), model.Table(), texts); }, &plainCpu);
   const double plainMb = PeakMb(base);
   std::printf("export  %d rows: %.0f ms wall, %.0f ms cpu, peak %.0f MB beyond the grid\n", n, ours,
               oursCpu, oursMb);
-  std::printf("plain   libxlsxwriter loop, same cells: %.0f ms wall, %.0f ms cpu, peak %.0f MB\n",
+  std::printf("plain   libxlsxwriter loop, same texts: %.0f ms wall, %.0f ms cpu, peak %.0f MB\n",
               plain, plainCpu, plainMb);
   std::printf("export / plain: %.2f wall, %.2f cpu\n", ours / plain, oursCpu / plainCpu);
 }
