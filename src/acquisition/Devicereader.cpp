@@ -7,17 +7,6 @@
 #include "storage/Database.h"
 #include "storage/Sqlcommands.h"
 
-namespace {
-
-QDateTime CurrentSecond() {
-  QDateTime t = QDateTime::currentDateTime();
-  const QTime tm = t.time();
-  t.setTime(QTime(tm.hour(), tm.minute(), tm.second()));
-  return t;
-}
-
-}  // namespace
-
 TDeviceReader::TDeviceReader(IAcquisitionHost& host, QString dbPath, std::mutex& acquisitionMutex,
                              ProtocolWorkers workers, std::shared_ptr<TickSource> tick)
     : host_(host),
@@ -34,31 +23,20 @@ TDeviceReader::~TDeviceReader() {
 }
 
 void TDeviceReader::StartReading(int pauseIntervalSeconds, int commTimeoutSeconds) {
-  {
-    std::lock_guard<std::mutex> g(stateMutex_);
+  state_.Set(0, [&] {
     start_ = {true, tick_->Now(), uint32_t(std::max(pauseIntervalSeconds, 1)) * 1000u,
               commTimeoutSeconds};
-    readState_.store(0, std::memory_order_release);
-  }
-  stateChanged_.notify_all();
+  });
 }
 
 void TDeviceReader::StopReading() {
-  {
-    std::lock_guard<std::mutex> g(stateMutex_);
-    readState_.store(1, std::memory_order_release);
-  }
-  stateChanged_.notify_all();
+  state_.Set(1);
   AbortWorkers();
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void TDeviceReader::Terminate() {
-  {
-    std::lock_guard<std::mutex> g(stateMutex_);
-    terminated_.store(true, std::memory_order_release);
-  }
-  stateChanged_.notify_all();
+  state_.Terminate();
   AbortWorkers();
 }
 
@@ -88,15 +66,14 @@ void TDeviceReader::Execute() {
   } catch (const storage::DbError&) {
     db_.reset();  // readings go on; transitions cannot be stored
   }
-  while (!Terminated()) {
+  while (!state_.Terminated()) {
     ResumeWorkersIfAborted();
-    const int state = readState_.load(std::memory_order_acquire);
+    const int state = state_.Load();
     if (state == 1) {
       host_.ClearLiveColumns();
-      int expected = 1;  // a Start in between wins
-      readState_.compare_exchange_strong(expected, -1);
+      state_.FinishStop();
     } else if (state == -1) {
-      WaitWhileIdle();
+      state_.WaitWhileIdle();
     } else {
       RunningTurn();
     }
@@ -104,19 +81,8 @@ void TDeviceReader::Execute() {
   db_.reset();
 }
 
-void TDeviceReader::WaitWhileIdle() {
-  std::unique_lock<std::mutex> lk(stateMutex_);
-  stateChanged_.wait(lk, [&] { return Terminated() || readState_.load() != -1; });
-}
-
-void TDeviceReader::WaitTicks(uint32_t ms) {
-  std::unique_lock<std::mutex> lk(stateMutex_);
-  tick_->Wait(lk, stateChanged_, ms,
-              [&] { return Terminated() || readState_.load() != 0 || start_.pending; });
-}
-
 bool TDeviceReader::TakeStart() {
-  std::lock_guard<std::mutex> g(stateMutex_);
+  std::lock_guard<std::mutex> g(state_.Mutex());
   if (!start_.pending) return false;
   start_.pending = false;
   cycleStart_ = lastTick_ = start_.tick;
@@ -133,7 +99,8 @@ void TDeviceReader::RunningTurn() {
   if (currentRow_ >= host_.DeviceRowCount()) {
     lastTick_ = tick_->Now();
     if (!PassDue(cycleStart_, cycleInterval_, lastTick_)) {
-      WaitTicks(TicksUntilDue(cycleStart_, cycleInterval_, lastTick_));
+      state_.WaitTicks(*tick_, TicksUntilDue(cycleStart_, cycleInterval_, lastTick_),
+                       [&] { return start_.pending; });
       return;
     }
     currentRow_ = 1;

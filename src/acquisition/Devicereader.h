@@ -12,6 +12,7 @@
 
 #include "acquisition/AcquisitionHost.h"
 #include "acquisition/DevicereaderLinks.h"
+#include "acquisition/ThreadState.h"
 #include "acquisition/Tick.h"
 
 namespace storage {
@@ -34,7 +35,7 @@ class TDeviceReader {
   void StopReading();
   void Terminate();  // asks the loop to end and aborts a link in progress; does not wait
   void Join();
-  int ReadState() const { return readState_.load(std::memory_order_acquire); }
+  int ReadState() const { return state_.Load(); }
 
  private:
   struct StartRequest {
@@ -47,14 +48,11 @@ class TDeviceReader {
   void Execute();
   void RunningTurn();
   bool TakeStart();
-  void WaitWhileIdle();
-  void WaitTicks(uint32_t ms);
   void ReadCurrentDevice();
   void ReadAndApply(int row, const QDateTime& timestamp, uint64_t abortGeneration);
   void LogTransition(int row, const QDateTime& timestamp);
   void AbortWorkers();
   void ResumeWorkersIfAborted();
-  bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
 
   IAcquisitionHost& host_;
   QString dbPath_;
@@ -63,12 +61,9 @@ class TDeviceReader {
   std::shared_ptr<TickSource> tick_;
   std::unique_ptr<storage::Connection> db_;  // "DBConnectionModbus", used by the thread only
 
-  std::atomic<int> readState_{-1};
-  std::atomic<bool> terminated_{false};
+  ThreadState state_;  // ReadState; its lock guards start_
   std::atomic<uint64_t> abortGeneration_{0};
   uint64_t resumedGeneration_ = 0;
-  std::mutex stateMutex_;  // guards start_ and the waits on the state word
-  std::condition_variable stateChanged_;
   StartRequest start_;
 
   // Owned by the thread.

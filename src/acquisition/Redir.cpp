@@ -6,17 +6,6 @@
 #include "acquisition/RedirSave.h"
 #include "storage/Database.h"
 
-namespace {
-
-QDateTime CurrentSecond() {
-  QDateTime t = QDateTime::currentDateTime();
-  const QTime tm = t.time();
-  t.setTime(QTime(tm.hour(), tm.minute(), tm.second()));
-  return t;
-}
-
-}  // namespace
-
 TRedirect::TRedirect(IAcquisitionHost& host, QString dbPath)
     : TRedirect(host, std::move(dbPath), RedirectOptions{}) {}
 
@@ -34,22 +23,15 @@ TRedirect::~TRedirect() {
 }
 
 void TRedirect::StartRedirect(int saveIntervalSeconds) {
-  {
-    std::lock_guard<std::mutex> g(stateMutex_);
+  state_.Set(0, [&] {
     start_ = {true, tick_->Now(), uint32_t(std::max(saveIntervalSeconds, 1)) * 1000u};
-    state_.store(0, std::memory_order_release);
-  }
-  stateChanged_.notify_all();
+  });
   sender_.SetRunning(true);
 }
 
 void TRedirect::StopRedirect() {
   sender_.SetRunning(false);  // queued records wait for the next start
-  {
-    std::lock_guard<std::mutex> g(stateMutex_);
-    state_.store(1, std::memory_order_release);
-  }
-  stateChanged_.notify_all();
+  state_.Set(1);
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
@@ -59,11 +41,7 @@ void TRedirect::EnqueueRedirect(const TRedirParams& p) {
 
 void TRedirect::Terminate() {
   sender_.SetRunning(false);
-  {
-    std::lock_guard<std::mutex> g(stateMutex_);
-    terminated_.store(true, std::memory_order_release);
-  }
-  stateChanged_.notify_all();
+  state_.Terminate();
 }
 
 void TRedirect::Join() {
@@ -77,13 +55,12 @@ void TRedirect::Execute() {
   } catch (const storage::DbError&) {
     db_.reset();  // no periodic records without the database; the thread stays responsive
   }
-  while (!Terminated()) {
-    const int state = state_.load(std::memory_order_acquire);
+  while (!state_.Terminated()) {
+    const int state = state_.Load();
     if (state == 1) {
-      int expected = 1;  // a Start in between wins
-      state_.compare_exchange_strong(expected, -1);
+      state_.FinishStop();
     } else if (state == -1) {
-      WaitWhileIdle();
+      state_.WaitWhileIdle();
     } else {
       RunningTurn();
     }
@@ -91,19 +68,8 @@ void TRedirect::Execute() {
   db_.reset();
 }
 
-void TRedirect::WaitWhileIdle() {
-  std::unique_lock<std::mutex> lk(stateMutex_);
-  stateChanged_.wait(lk, [&] { return Terminated() || state_.load() != -1; });
-}
-
-void TRedirect::WaitTicks(uint32_t ms) {
-  std::unique_lock<std::mutex> lk(stateMutex_);
-  tick_->Wait(lk, stateChanged_, ms,
-              [&] { return Terminated() || state_.load() != 0 || start_.pending; });
-}
-
 void TRedirect::TakeStart() {
-  std::lock_guard<std::mutex> g(stateMutex_);
+  std::lock_guard<std::mutex> g(state_.Mutex());
   if (!start_.pending) return;
   start_.pending = false;
   saveStart_ = lastTick_ = start_.tick;
@@ -115,7 +81,8 @@ void TRedirect::RunningTurn() {
   TakeStart();
   lastTick_ = tick_->Now();
   if (!SaveDue(saveStart_, savePeriod_, lastTick_)) {
-    WaitTicks(TicksUntilDue(saveStart_, savePeriod_, lastTick_));
+    state_.WaitTicks(*tick_, TicksUntilDue(saveStart_, savePeriod_, lastTick_),
+                     [&] { return start_.pending; });
     return;
   }
   QDateTime saveTime;

@@ -14,6 +14,7 @@
 #include "acquisition/AcquisitionHost.h"
 #include "acquisition/RedirSender.h"
 #include "acquisition/Redirparams.h"
+#include "acquisition/ThreadState.h"
 #include "acquisition/Tick.h"
 
 namespace storage {
@@ -38,7 +39,7 @@ class TRedirect {
   void EnqueueRedirect(const TRedirParams& p);
   void Terminate();  // asks the loop to end; does not wait
   void Join();       // also ends the sender thread
-  int State() const { return state_.load(std::memory_order_acquire); }
+  int State() const { return state_.Load(); }
   // The global acquisition mutex shared with the polling thread.
   std::mutex& AcquisitionMutex() { return acquisitionMutex_; }
   RedirSender::Counters FrameTotals() const { return sender_.Totals(); }
@@ -53,9 +54,6 @@ class TRedirect {
   void Execute();
   void RunningTurn();
   void TakeStart();
-  void WaitWhileIdle();
-  void WaitTicks(uint32_t ms);
-  bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
 
   IAcquisitionHost& host_;
   QString dbPath_;
@@ -64,10 +62,7 @@ class TRedirect {
   RedirSender sender_;
   std::unique_ptr<storage::Connection> db_;  // "DBConnectionRedir", used by the thread only
 
-  std::atomic<int> state_{-1};
-  std::atomic<bool> terminated_{false};
-  std::mutex stateMutex_;
-  std::condition_variable stateChanged_;
+  ThreadState state_;  // its lock guards start_
   StartRequest start_;
 
   // Owned by the thread.
