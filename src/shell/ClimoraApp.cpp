@@ -100,15 +100,14 @@ int Run(QApplication& app) {
   QObject::connect(&instance, &SingleInstance::RestoreRequested, w.main.get(),
                    &TClimoraForm::HandleRestoreMessage);
 
-  if (w.settings->StartInTray()) {
-    if (w.main->TrayAvailable())
-      w.main->ShowTrayIcon();
-    else
-      w.main->showMinimized();
-  } else {
-    w.main->show();
-  }
+  const bool inTray = w.settings->StartInTray();
+  if (inTray && w.main->TrayAvailable()) w.main->ShowTrayIcon();
+  // A refused automatic start shows its warning before any window is on screen.
   if (w.settings->AutostartLog()) w.main->ActStartExecute();
+  if (!inTray)
+    w.main->show();
+  else if (!w.main->TrayAvailable())
+    w.main->showMinimized();  // no tray on this desktop: never unreachable
   app.exec();
   return 0;
 }
