@@ -85,6 +85,11 @@ echo "Climora demo in $scratch"
 echo "  simulator: Modbus TCP 127.0.0.1:$modbus_port, YDN TCP 127.0.0.1:$ydn_port, Modbus RTU on $scratch/tty-climora"
 echo "  web client: http://127.0.0.1:$web_port/"
 
+# The demo's copy keeps its single-instance lock in the scratch folder, so it also runs beside an
+# installed Climora that is already running.
+mkdir -p "$scratch/tmp"
+export TMPDIR="$scratch/tmp"
+
 if [ -n "$check_seconds" ]; then
   QT_QPA_PLATFORM=offscreen "$scratch/Climora" >"$scratch/climora.log" 2>&1 &
   climora=$!
