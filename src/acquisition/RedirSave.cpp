@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <vector>
 
 #include "acquisition/LiveTables.h"
 #include "storage/Sqlcommands.h"
@@ -34,12 +35,22 @@ bool InsertInSavepoint(storage::Connection& db, storage::Statement& insert, cons
   return ok;
 }
 
-void SaveRows(storage::Connection& db, IAcquisitionHost& host, const QDateTime& saveTime,
-              SaveMode mode, SaveOutcome& out) {
-  storage::Statement insert(db, Sqlcommands::L1);
+// The rows' readings, fetched before the write lock is taken: each fetch waits for the UI thread,
+// which may itself be writing to the database (record deletion), and must not wait on our lock.
+std::vector<RowReading> TakeReadings(IAcquisitionHost& host) {
+  std::vector<RowReading> rows;
   for (int row = 1; row < host.DeviceRowCount(); ++row) {
     RowReading r;
     if (!host.TakeRowReading(row, r)) break;  // the window is closing
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+void SaveRows(storage::Connection& db, const std::vector<RowReading>& rows,
+              const QDateTime& saveTime, SaveMode mode, SaveOutcome& out) {
+  storage::Statement insert(db, Sqlcommands::L1);
+  for (const RowReading& r : rows) {
     const bool ok = mode == SaveMode::OneTransaction ? InsertInSavepoint(db, insert, r, saveTime)
                                                      : InsertRow(insert, r, saveTime);
     ++(ok ? out.saved : out.refused);
@@ -57,13 +68,14 @@ int PeriodicStatus(double value, int state) {
 SaveOutcome SavePeriodicRecords(storage::Connection& db, IAcquisitionHost& host,
                                 const QDateTime& saveTime, SaveMode mode) {
   SaveOutcome out;
+  const std::vector<RowReading> rows = TakeReadings(host);
   try {
     if (mode == SaveMode::CommitPerRow) {
-      SaveRows(db, host, saveTime, mode, out);
+      SaveRows(db, rows, saveTime, mode, out);
       return out;
     }
     storage::Transaction tx(db);
-    SaveRows(db, host, saveTime, mode, out);
+    SaveRows(db, rows, saveTime, mode, out);
     tx.Commit();
   } catch (const storage::DbError&) {
     out.refused += out.saved;  // the transaction did not commit: nothing of it is stored

@@ -20,7 +20,7 @@ struct SaveOutcome {
 };
 
 // Stores one record per device row (rows read through the host, row count read again at every
-// step). Database errors are caught: a refused row is skipped, a failed transaction loses the
+// step, all of them before the write lock is taken). Database errors are caught: a refused row is skipped, a failed transaction loses the
 // save.
 SaveOutcome SavePeriodicRecords(storage::Connection& db, IAcquisitionHost& host,
                                 const QDateTime& saveTime,

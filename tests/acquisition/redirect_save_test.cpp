@@ -4,6 +4,7 @@
 
 #include <QTcpServer>
 #include <climits>
+#include <thread>
 
 #include "acquisition/Redir.h"
 #include "acquisition/RedirSave.h"
@@ -121,3 +122,35 @@ TEST(RedirectSchedule, RecordQueuedWhileStoppedGoesOutAfterStart) {
 }
 
 }  // namespace
+
+// A row reading waits for the UI thread, which may be deleting old records at that moment: the
+// save must not hold the write lock while it waits, or both block until the busy timeout.
+class WritingUiHost : public TestHost {
+ public:
+  WritingUiHost(std::vector<DeviceRecord> rows, QString dbPath)
+      : TestHost(std::move(rows)), dbPath_(std::move(dbPath)) {}
+  QString uiError = QStringLiteral("not run");
+  bool TakeRowReading(int row, RowReading& out) override {
+    if (row == 2) {
+      std::thread ui([&] {
+        storage::Connection c(QStringLiteral("DBConnection"), dbPath_);
+        c.Exec("pragma busy_timeout = 1000;");
+        uiError = storage::Guard([&] { c.Exec("delete from measured_data where dt < '2000';"); });
+      });
+      ui.join();
+    }
+    return TestHost::TakeRowReading(row, out);
+  }
+
+ private:
+  QString dbPath_;
+};
+
+TEST(PeriodicSaveLocking, UiThreadWritesWhileRowsAreFetched) {
+  TempDatabase db;
+  WritingUiHost host({MakeDevice("A", 1), MakeDevice("B", 2), MakeDevice("C", 3)}, db.path);
+  storage::Connection c(QStringLiteral("DBConnectionRedir"), db.path);
+  const SaveOutcome out = SavePeriodicRecords(c, host, QDateTime(QDate(2024, 1, 1), QTime(1, 0)));
+  EXPECT_TRUE(host.uiError.isEmpty()) << host.uiError.toStdString();
+  EXPECT_EQ(out.saved, 3);
+}
