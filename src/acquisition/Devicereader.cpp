@@ -44,7 +44,10 @@ void TDeviceReader::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
+// The generation and the workers' abort state change together: a Resume can never slip in
+// between a Stop's new generation and its Abort calls and leave the workers aborted for good.
 void TDeviceReader::AbortWorkers() {
+  std::lock_guard<std::mutex> g(abortMutex_);
   abortGeneration_.fetch_add(1);
   if (workers_.modbus) workers_.modbus->Abort();
   if (workers_.ydn) workers_.ydn->Abort();
@@ -53,6 +56,7 @@ void TDeviceReader::AbortWorkers() {
 // A stop or close ended the link in progress; the device step that saw it is over, so the
 // workers may take commands again.
 void TDeviceReader::ResumeWorkersIfAborted() {
+  std::lock_guard<std::mutex> lock(abortMutex_);
   const uint64_t g = abortGeneration_.load();
   if (g == resumedGeneration_) return;
   if (workers_.modbus) workers_.modbus->Resume();

@@ -62,6 +62,7 @@ class TDeviceReader {
   std::unique_ptr<storage::Connection> db_;  // "DBConnectionModbus", used by the thread only
 
   ThreadState state_;  // ReadState; its lock guards start_
+  std::mutex abortMutex_;  // pairs each generation with its Abort or Resume calls
   std::atomic<uint64_t> abortGeneration_{0};
   uint64_t resumedGeneration_ = 0;
   StartRequest start_;

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <future>
+#include <thread>
 
 #include "acquisition/Devicereader.h"
 #include "reader_test_support.h"
@@ -192,6 +193,41 @@ TEST_F(ReaderCycle, ClosingWindowEndsTheStepQuietly) {
   EXPECT_EQ(host->AppliedCount(), 0u);
   EXPECT_TRUE(modbus->Requests().empty());
   EXPECT_TRUE(db.Records().empty());
+}
+
+// A worker whose Abort takes effect late (the stopping thread preempted between the new
+// generation and the Abort call): the reader must still resume it for the next Start.
+class SlowAbortModbus : public FakeModbus {
+ public:
+  void Abort() override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    FakeModbus::Abort();
+  }
+};
+
+TEST(ReaderRestart, ReadingsAfterStopAndStartAreNotLeftAborted) {
+  QLocale::setDefault(QLocale::c());
+  TempDatabase db;
+  std::mutex acq;
+  auto tick = std::make_shared<ManualTick>(0, true);
+  TestHost host({MakeDevice("A", 1, 0)});
+  auto modbus = std::make_unique<SlowAbortModbus>();
+  modbus->Set(1, 0, {250});
+  TDeviceReader reader(host, db.path, acq,
+                       ProtocolWorkers{std::move(modbus), std::make_unique<FakeYdn>()}, tick);
+  reader.StartReading(1, 5);
+  ASSERT_TRUE(WaitUntil([&] { return host.AppliedCount() >= 2; }));
+  reader.StopReading();
+  ASSERT_TRUE(WaitUntil([&] { return reader.ReadState() == -1; }));
+  const size_t before = host.AppliedCount();
+  reader.StartReading(1, 5);
+  ASSERT_TRUE(WaitUntil([&] { return host.AppliedCount() >= before + 3; }));
+  reader.StopReading();
+  {
+    std::lock_guard<std::mutex> g(host.m);
+    for (size_t i = before; i < before + 3; ++i) EXPECT_EQ(host.applied[i].text, "OK") << i;
+  }
+  EXPECT_EQ(db.Records().size(), 0u) << "no communication-error record for a healthy device";
 }
 
 }  // namespace
