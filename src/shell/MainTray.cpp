@@ -60,7 +60,7 @@ void TClimoraForm::OnTrayIconDblClick() {
   activateWindow();
   QApplication::processEvents();
   if (!devices_.IsEmpty() && ActStop->isEnabled()) {
-    for (int i = 1; i < DGrid->rowCount() && devices_.HasRow(i); ++i)
+    for (int i = 1; i <= DGrid->rowCount() && devices_.HasRow(i); ++i)
       PaintValueCell(5, i, devices_.Row(i)[kDisplayingFormat], live_.rowValue[size_t(i)]);
   }
 }
