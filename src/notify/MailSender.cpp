@@ -5,6 +5,7 @@
 #include <winsock2.h>
 #else
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 #include <QLocale>
@@ -77,9 +78,24 @@ void ShutdownSocket(curl_socket_t s) {
 #endif
 }
 
+// The socket of the open connection, so that Abort can end a wait on it from another thread;
+// forgotten when libcurl closes it, so a number reused for another socket is never touched.
+using SocketSlot = std::atomic<long long>;
+constexpr long long kNoSocket = -1;
+
 int RememberSocket(void* user, curl_socket_t s, curlsocktype) {
-  *static_cast<curl_socket_t*>(user) = s;
+  static_cast<SocketSlot*>(user)->store(static_cast<long long>(s));
   return CURL_SOCKOPT_OK;
+}
+
+int ForgetSocket(void* user, curl_socket_t s) {
+  long long expected = static_cast<long long>(s);
+  static_cast<SocketSlot*>(user)->compare_exchange_strong(expected, kNoSocket);
+#ifdef _WIN32
+  return closesocket(s);
+#else
+  return close(s);
+#endif
 }
 
 struct SlistFree {
@@ -153,7 +169,6 @@ struct BatchRun {
   char errbuf[CURL_ERROR_SIZE] = {};
   QByteArray url, user, password, from, caFile;
   Upload upload;
-  curl_socket_t socket = CURL_SOCKET_BAD;  // of the latest connection
 
   QString Prepare();
   QString Transfer(bool connectOnly);
@@ -182,7 +197,11 @@ QString BatchRun::Prepare() {
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &RememberSocket);
-  curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &socket);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &owner.socket_);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &ForgetSocket);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, &owner.socket_);
+  // Removing a handle whose name lookup is still running must not wait for the resolver.
+  curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(e, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
   curl_easy_setopt(e, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -223,7 +242,7 @@ QString BatchRun::Transfer(bool connectOnly) {
   int running = 1;
   while (running) {
     if (owner.abort_.load()) {
-      if (socket != CURL_SOCKET_BAD) ShutdownSocket(socket);
+      owner.ShutdownConnection();
       curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, 1L);
       curl_multi_remove_handle(multi, e);
       return QStringLiteral("sending was abandoned");
@@ -268,8 +287,14 @@ QString MailSender::SendBatch(const MailAccount& account, const std::vector<QStr
   return err;
 }
 
+void MailSender::ShutdownConnection() {
+  const long long s = socket_.load();
+  if (s != kNoSocket) ShutdownSocket(static_cast<curl_socket_t>(s));
+}
+
 void MailSender::Abort() {
   abort_.store(true);
+  ShutdownConnection();  // also ends a wait outside the transfer loop (the closing QUIT)
   std::lock_guard<std::mutex> g(multiLock_);
   if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
 }

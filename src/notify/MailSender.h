@@ -51,7 +51,10 @@ class MailSender {
   void Abort();
 
  private:
+  void ShutdownConnection();
+
   std::atomic<bool> abort_{false};
+  std::atomic<long long> socket_{-1};  // the open connection's socket, -1 when none
   std::mutex multiLock_;  // guards multi_ against Abort's wake-up
   void* multi_ = nullptr;
   friend struct BatchRun;

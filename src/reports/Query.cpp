@@ -1,5 +1,6 @@
 #include "reports/Query.h"
 
+#include <QShowEvent>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFileDialog>
@@ -148,8 +149,9 @@ void TFormQuery::CreateResultGrid() {
   StringGridDat->setWordWrap(false);
 }
 
+// Restoring a minimised window is a spontaneous show: the chosen range stays.
 void TFormQuery::showEvent(QShowEvent* e) {
-  FormShow();
+  if (!e->spontaneous()) FormShow();
   QWidget::showEvent(e);
 }
 

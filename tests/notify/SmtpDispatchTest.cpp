@@ -317,3 +317,18 @@ TEST_F(SmtpDispatchTest, SilentServerHoldsUpNeitherThePassNorTheEnd) {
   dlg.reset();
   EXPECT_LT(t.elapsed(), 3000);
 }
+
+// The last mail is delivered but the server never answers QUIT: closing still ends at once.
+TEST_F(SmtpDispatchTest, ServerSilentAfterTheLastMailHoldsUpNeitherThePassNorTheEnd) {
+  QString err;
+  ASSERT_TRUE(server.Start(certs->certFile, certs->keyFile, &err, {"--silent-quit"}))
+      << err.toStdString();
+  Configure(kSendImmediately, kAllInOneEmail, server.port());
+  EXPECT_LT(Pass({}, {"a"}), 1000);
+  ASSERT_TRUE(WaitUntil([&] { return !server.Events("quit-ignored").isEmpty(); }, 10000));
+  QElapsedTimer t;
+  t.start();
+  dlg.reset();
+  EXPECT_LT(t.elapsed(), 3000);
+  EXPECT_EQ(server.Events("message").size(), 1);
+}

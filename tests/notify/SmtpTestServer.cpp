@@ -56,9 +56,11 @@ SmtpTestServer::~SmtpTestServer() {
   }
 }
 
-bool SmtpTestServer::Start(const QString& certFile, const QString& keyFile, QString* error) {
+bool SmtpTestServer::Start(const QString& certFile, const QString& keyFile, QString* error,
+                           const QStringList& extraArgs) {
   QStringList args = {QStringLiteral(CLIMORA_SOURCE_DIR "/tests/notify/smtp_server.py")};
   if (!certFile.isEmpty()) args << "--cert" << certFile << "--key" << keyFile;
+  args << extraArgs;
   proc_.start(QStringLiteral(NOTIFY_PYTHON), args);
   if (!proc_.waitForStarted(5000)) {
     *error = "cannot start " NOTIFY_PYTHON;

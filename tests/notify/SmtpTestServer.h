@@ -20,7 +20,8 @@ class SmtpTestServer {
  public:
   ~SmtpTestServer();
   // Starts the server (TLS when certFile is given) and waits until it listens.
-  bool Start(const QString& certFile, const QString& keyFile, QString* error);
+  bool Start(const QString& certFile, const QString& keyFile, QString* error,
+             const QStringList& extraArgs = {});
   int port() const { return port_; }
   // Every event so far; with a kind, only those.
   QList<QJsonObject> Events(const QString& kind = {});

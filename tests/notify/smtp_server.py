@@ -35,6 +35,13 @@ class Handler:
 
 class CountingSMTP(SMTP):
     conn_id = 0
+    silent_quit = False
+
+    async def smtp_QUIT(self, arg):
+        if not self.silent_quit:
+            return await super().smtp_QUIT(arg)
+        emit(event="quit-ignored", conn=self.conn_id)
+        await asyncio.sleep(1000)  # a server that never answers the closing QUIT
 
     def connection_made(self, transport):
         # called again after STARTTLS, with a new session on the same connection
@@ -55,7 +62,9 @@ def main():
     p.add_argument("--key")
     p.add_argument("--user", default="logger@example.com")
     p.add_argument("--password", default="secret")
+    p.add_argument("--silent-quit", action="store_true")
     a = p.parse_args()
+    CountingSMTP.silent_quit = a.silent_quit
 
     tls = None
     if a.cert:

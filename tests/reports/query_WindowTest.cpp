@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFile>
@@ -164,3 +165,19 @@ TEST_F(QueryWindow, GraphHandsRangeAndTickedDevicesToTheChart) {
 }
 
 }  // namespace
+
+// The range is reset when the program shows the window, not when the user restores it.
+TEST_F(QueryWindow, RestoringAMinimisedWindowKeepsTheChosenRange) {
+  Create();
+  const QDateTime from(QDate(2024, 1, 2), QTime(3, 4)), to(QDate(2024, 1, 5), QTime(6, 7));
+  Range(from, to);
+  form->setWindowState(Qt::WindowMinimized);
+  QCoreApplication::processEvents();
+  form->setWindowState(Qt::WindowNoState);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(form->StartDate->date(), from.date());
+  EXPECT_EQ(form->EndDate->date(), to.date());
+  form->hide();
+  form->show();  // shown again by the program: today's range
+  EXPECT_EQ(form->EndDate->date(), QDate::currentDate());
+}
