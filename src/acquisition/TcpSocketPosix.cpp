@@ -9,7 +9,12 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "acquisition/LinkAbort.h"
 #include "acquisition/LinkParams.h"
@@ -22,6 +27,45 @@ using Clock = TcpSocket::Clock;
 int MsLeft(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// A name lookup on a helper thread: the resolver cannot be interrupted, so a Stop or close
+// abandons it instead of waiting for a slow name server; the helper frees the late result.
+struct Lookup {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  bool abandoned = false;
+  addrinfo* list = nullptr;
+};
+
+addrinfo* Resolve(const QByteArray& name, int port, const LinkAbort& abort,
+                  Clock::time_point deadline) {
+  auto lookup = std::make_shared<Lookup>();
+  std::thread([lookup, name, service = std::to_string(port)] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(name.constData(), service.c_str(), &hints, &list) != 0) list = nullptr;
+    std::lock_guard<std::mutex> g(lookup->m);
+    if (lookup->abandoned) {
+      if (list) ::freeaddrinfo(list);
+    } else {
+      lookup->list = list;
+    }
+    lookup->done = true;
+    lookup->cv.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lk(lookup->m);
+  while (!lookup->done && !abort.IsSet() && Clock::now() < deadline)
+    lookup->cv.wait_for(lk, std::chrono::milliseconds(20));
+  if (!lookup->done) {
+    lookup->abandoned = true;
+    return nullptr;
+  }
+  return lookup->list;
 }
 
 int OpenNonBlocking(int family) {
@@ -74,13 +118,8 @@ int TcpSocket::Connect(const QString& host, int port, int timeoutMs) {
     v4.sin_port = htons(static_cast<uint16_t>(port));
     return ConnectTo(reinterpret_cast<sockaddr*>(&v4), sizeof v4, deadline) ? kLinkOk : kLinkError;
   }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* list = nullptr;
-  const std::string service = std::to_string(port);
-  if (::getaddrinfo(name.constData(), service.c_str(), &hints, &list) != 0) return kLinkError;
+  addrinfo* list = Resolve(name, port, abort_, deadline);
+  if (!list) return kLinkError;
   bool connected = false;
   for (const addrinfo* ai = list; ai && !connected && !abort_.IsSet(); ai = ai->ai_next)
     connected = ConnectTo(ai->ai_addr, ai->ai_addrlen, deadline);
