@@ -72,15 +72,7 @@ void TDeviceReader::Execute() {
   }
   while (!state_.Terminated()) {
     ResumeWorkersIfAborted();
-    const int state = state_.Load();
-    if (state == 1) {
-      host_.ClearLiveColumns();
-      state_.FinishStop();
-    } else if (state == -1) {
-      state_.WaitWhileIdle();
-    } else {
-      RunningTurn();
-    }
+    state_.Turn([this] { host_.ClearLiveColumns(); }, [this] { RunningTurn(); });
   }
   db_.reset();
 }

@@ -5,6 +5,7 @@
 
 #include "acquisition/Link.h"
 #include "acquisition/LinkAbort.h"
+#include "acquisition/LinkParams.h"
 
 namespace {
 
@@ -75,4 +76,13 @@ void LinkWorker::run() {
     command_.notify_all();
   }
   link.Close();
+}
+
+int PerformLinkCommand(uint16_t command, uint16_t readCommand, Link& link, const LinkAbort& abort,
+                       const LinkParams& params, const std::function<int(Link&)>& read) {
+  if (command == kCommandCloseLink) return link.Close();
+  if (abort.IsSet()) return kLinkError;
+  if (command == kCommandOpenLink) return link.Open(params);
+  if (command == readCommand) return read(link);
+  return kLinkError;
 }

@@ -13,6 +13,16 @@
 
 class Link;
 class LinkAbort;
+struct LinkParams;
+
+// The command words every protocol client shares; each adds its own read command.
+inline constexpr uint16_t kCommandOpenLink = 256;
+inline constexpr uint16_t kCommandCloseLink = 257;
+
+// Runs one command of a protocol client: open and close on the link itself, the client's read
+// command through read. A link is closed even after an abort; anything else fails while aborted.
+int PerformLinkCommand(uint16_t command, uint16_t readCommand, Link& link, const LinkAbort& abort,
+                       const LinkParams& params, const std::function<int(Link&)>& read);
 
 class LinkWorker final : public QThread {
  public:

@@ -8,11 +8,7 @@
 #include "acquisition/ModbusFrame.h"
 
 namespace {
-enum : uint16_t {
-  kCommandRead = modbus::kReadInputRegisters,
-  kCommandOpen = 256,
-  kCommandClose = 257
-};
+constexpr uint16_t kCommandRead = modbus::kReadInputRegisters;
 }
 
 struct TModbus::Impl {
@@ -32,16 +28,8 @@ struct TModbus::Impl {
 };
 
 int TModbus::Impl::Perform(uint16_t command, Link& link) {
-  if (command == kCommandClose) return link.Close();  // a link is closed even after an abort
-  if (abort.IsSet()) return kLinkError;
-  switch (command) {
-    case kCommandOpen:
-      return link.Open(params);
-    case kCommandRead:
-      return Read(link);
-    default:
-      return kLinkError;
-  }
+  return PerformLinkCommand(command, kCommandRead, link, abort, params,
+                            [this](Link& l) { return Read(l); });
 }
 
 int TModbus::Impl::Read(Link& link) {
@@ -80,7 +68,7 @@ TModbus::TModbus() : d_(std::make_unique<Impl>()) {}
 TModbus::~TModbus() = default;
 
 int TModbus::OpenLink(const LinkParams& p) {
-  return d_->worker.Execute(kCommandOpen, [&] { d_->params = p; });
+  return d_->worker.Execute(kCommandOpenLink, [&] { d_->params = p; });
 }
 
 int TModbus::ReadInputRegisters(uint16_t address, uint16_t count, uint16_t* buffer) {
@@ -92,7 +80,7 @@ int TModbus::ReadInputRegisters(uint16_t address, uint16_t count, uint16_t* buff
 }
 
 int TModbus::CloseLink() {
-  return d_->worker.Execute(kCommandClose);
+  return d_->worker.Execute(kCommandCloseLink);
 }
 
 void TModbus::Abort() {

@@ -55,16 +55,7 @@ void TRedirect::Execute() {
   } catch (const storage::DbError&) {
     db_.reset();  // no periodic records without the database; the thread stays responsive
   }
-  while (!state_.Terminated()) {
-    const int state = state_.Load();
-    if (state == 1) {
-      state_.FinishStop();
-    } else if (state == -1) {
-      state_.WaitWhileIdle();
-    } else {
-      RunningTurn();
-    }
-  }
+  while (!state_.Terminated()) state_.Turn([] {}, [this] { RunningTurn(); });
   db_.reset();
 }
 

@@ -28,6 +28,20 @@ class ThreadState {
   void Terminate();
   // Stop requested becomes idle, unless a Start came in between.
   void FinishStop();
+  // One turn of a thread's loop: on a stop request runs onStop and goes idle; while idle
+  // blocks until the state changes; while running runs one turn of the work.
+  template <class OnStop, class Running>
+  void Turn(OnStop&& onStop, Running&& running) {
+    const int state = Load();
+    if (state == 1) {
+      onStop();
+      FinishStop();
+    } else if (state == -1) {
+      WaitWhileIdle();
+    } else {
+      running();
+    }
+  }
   void WaitWhileIdle();
   // Sleeps up to ms ticks; wakes early when the state changes, on termination, or when
   // wake() holds (called with the lock held).

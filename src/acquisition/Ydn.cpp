@@ -8,7 +8,7 @@
 #include "acquisition/YdnFrame.h"
 
 namespace {
-enum : uint16_t { kCommandRead = 1, kCommandOpen = 256, kCommandClose = 257 };
+constexpr uint16_t kCommandRead = 1;
 // Pause before and after every serial write: the converters need the line quiet around a frame.
 constexpr int kSerialPauseMs = 109;
 }  // namespace
@@ -27,16 +27,8 @@ struct TYdn::Impl {
 };
 
 int TYdn::Impl::Perform(uint16_t command, Link& link) {
-  if (command == kCommandClose) return link.Close();  // a link is closed even after an abort
-  if (abort.IsSet()) return kLinkError;
-  switch (command) {
-    case kCommandOpen:
-      return link.Open(params);
-    case kCommandRead:
-      return Read(link);
-    default:
-      return kLinkError;
-  }
+  return PerformLinkCommand(command, kCommandRead, link, abort, params,
+                            [this](Link& l) { return Read(l); });
 }
 
 int TYdn::Impl::Send(Link& link) {
@@ -63,7 +55,7 @@ TYdn::TYdn() : d_(std::make_unique<Impl>()) {}
 TYdn::~TYdn() = default;
 
 int TYdn::OpenLink(const LinkParams& p) {
-  return d_->worker.Execute(kCommandOpen, [&] { d_->params = p; });
+  return d_->worker.Execute(kCommandOpenLink, [&] { d_->params = p; });
 }
 
 int TYdn::ReadYdnValue(uint16_t field, uint16_t* buffer) {
@@ -74,7 +66,7 @@ int TYdn::ReadYdnValue(uint16_t field, uint16_t* buffer) {
 }
 
 int TYdn::CloseLink() {
-  return d_->worker.Execute(kCommandClose);
+  return d_->worker.Execute(kCommandCloseLink);
 }
 
 void TYdn::Abort() {
