@@ -73,18 +73,20 @@ DeviceReading ReadYdn(YdnLink& link, const DeviceParams& p) {
 
 }  // namespace
 
-DeviceReading ReadModbusDevice(ModbusLink& link, const DeviceParams& p) {
+// Opens the link, reads, and closes it whatever the read gave; a failed open is not closed.
+template <class LinkT, class Read>
+static DeviceReading OverLink(LinkT& link, const DeviceParams& p, Read read) {
   const int rc = link.OpenLink(p.link);
   if (rc != 0) return {rc, {}, 0.0};
-  DeviceReading r = ReadModbusValue(link, p);
+  DeviceReading r = read(link, p);
   link.CloseLink();
   return r;
 }
 
+DeviceReading ReadModbusDevice(ModbusLink& link, const DeviceParams& p) {
+  return OverLink(link, p, ReadModbusValue);
+}
+
 DeviceReading ReadYdnDevice(YdnLink& link, const DeviceParams& p) {
-  const int rc = link.OpenLink(p.link);
-  if (rc != 0) return {rc, {}, 0.0};
-  DeviceReading r = ReadYdn(link, p);
-  link.CloseLink();
-  return r;
+  return OverLink(link, p, ReadYdn);
 }
