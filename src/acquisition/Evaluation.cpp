@@ -170,7 +170,8 @@ EvaluationResult EvaluateReading(LiveTables& live, int row, const DeviceRecord& 
   const int64_t f = Thousandths(v);
   const int64_t g = f / 1000;  // truncates toward zero
   Texts x;
-  x.line = DateTimeText(t) + QLatin1String("   ") + rec.name() + QLatin1String("  -  ");
+  res.timeText = DateTimeText(t);
+  x.line = res.timeText + QLatin1String("   ") + rec.name() + QLatin1String("  -  ");
   x.redirect = QStringLiteral("$P0");
   x.label = rec[kRedirectFormat] + ' ';
   x.shown = FormatValue(v, rec[kDisplayingFormat]) + ' ' + rec[kUnits];

@@ -12,6 +12,7 @@
 struct EvaluationResult {
   QString notificationLine;  // the line for the pending notifications (valid when pending)
   QString redirectText;      // the text for the remote display
+  QString timeText;          // the reading's date-time as the grid shows it
   bool pending = false;      // a transition happened
 };
 

@@ -86,7 +86,7 @@ void TClimoraForm::ApplyReadingOnUi(int row, const QString& statusText, double v
     DGrid->item(row - 1, col)->setText(text);
   };
   setCell(0, statusText);
-  setCell(4, DateTimeText(t));
+  setCell(4, res.timeText);
   PaintValueCell(5, row, rec[kDisplayingFormat], value);
   if (res.pending && ctx_.ntf && ctx_.ntf->SendingEnabled())
     pendingNotifications_.append(res.notificationLine);
