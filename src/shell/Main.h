@@ -16,6 +16,7 @@
 
 class QLabel;
 class QTableWidget;
+class QTableWidgetItem;
 class QSystemTrayIcon;
 class QMenu;
 class TDeviceReader;
@@ -100,6 +101,7 @@ class TClimoraForm : public QMainWindow, public IAcquisitionHost {
   void CreateStatusBar();
   void CreateTray();
   void SetStatus(int panel, const QString& text);
+  QTableWidgetItem* GridCell(int row, int col);
   void SetRunningActions(bool running);
   void SelectNewestDevice();
   void OnCurrentCellChanged(int row, int col, int prevRow, int prevCol);

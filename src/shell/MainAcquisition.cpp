@@ -55,10 +55,7 @@ int TClimoraForm::TakeLiveSnapshot(std::array<double, kLiveRows>& values,
 
 bool TClimoraForm::ShowStatus(int row, const QString& text) {
   return invoker_.Run([&] {
-    if (row >= 1 && row <= DGrid->rowCount()) {
-      if (!DGrid->item(row - 1, 0)) DGrid->setItem(row - 1, 0, new QTableWidgetItem);
-      DGrid->item(row - 1, 0)->setText(text);
-    }
+    if (row >= 1 && row <= DGrid->rowCount()) GridCell(row, 0)->setText(text);
   });
 }
 
@@ -81,12 +78,8 @@ void TClimoraForm::ApplyReadingOnUi(int row, const QString& statusText, double v
   if (!devices_.HasRow(row) || row >= kLiveRows) return;
   const DeviceRecord& rec = devices_.Row(row);
   const EvaluationResult res = EvaluateReading(live_, row, rec, statusText, value, t);
-  auto setCell = [&](int col, const QString& text) {
-    if (!DGrid->item(row - 1, col)) DGrid->setItem(row - 1, col, new QTableWidgetItem);
-    DGrid->item(row - 1, col)->setText(text);
-  };
-  setCell(0, statusText);
-  setCell(4, res.timeText);
+  GridCell(row, 0)->setText(statusText);
+  GridCell(row, 4)->setText(res.timeText);
   PaintValueCell(5, row, rec[kDisplayingFormat], value);
   if (res.pending && ctx_.ntf && ctx_.ntf->SendingEnabled())
     pendingNotifications_.append(res.notificationLine);

@@ -9,17 +9,16 @@
 #include "shell/Prompter.h"
 #include "shell/ValueCell.h"
 
-namespace {
-QTableWidgetItem* Cell(QTableWidget* g, int row, int col) {
-  QTableWidgetItem* it = g->item(row - 1, col);
+// The cell of device row `row` (1-based; the header is the table's own), made on first use.
+QTableWidgetItem* TClimoraForm::GridCell(int row, int col) {
+  QTableWidgetItem* it = DGrid->item(row - 1, col);
   if (!it) {
     it = new QTableWidgetItem;
     it->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-    g->setItem(row - 1, col, it);
+    DGrid->setItem(row - 1, col, it);
   }
   return it;
 }
-}  // namespace
 
 void TClimoraForm::CreateGrid() {
   // The header row is the table's horizontal header; grid row i is table row i - 1.
@@ -47,7 +46,7 @@ void TClimoraForm::OnCurrentCellChanged(int row, int col, int, int) {
 
 void TClimoraForm::PaintValueCell(int col, int row, const QString& pattern, double value) {
   if (row < 1 || row > DGrid->rowCount()) return;
-  QTableWidgetItem* it = Cell(DGrid, row, col);
+  QTableWidgetItem* it = GridCell(row, col);
   const int status = (row < kLiveRows) ? live_.rowStatus[size_t(row)] : -1;
   const ValueCellStyle s = StatusColours(status);
   QFont f = DGrid->font();
@@ -75,11 +74,11 @@ void TClimoraForm::FillDeviceGrid() {
   for (int i = 1; i < devices_.RowCount(); ++i) {
     const DeviceRecord& r = devices_.Row(i);
     const bool serial = r[kInterface] == QLatin1String("RS485");
-    Cell(DGrid, i, 1)->setText(serial ? r[kSerialPort] : r[kIpAddress]);
-    Cell(DGrid, i, 2)->setText(r[kUnitId]);
-    Cell(DGrid, i, 3)->setText(r[kName]);
-    Cell(DGrid, i, 6)->setText(r[kUnits]);
-    Cell(DGrid, i, 7)->setText(QStringLiteral("Register: ") + r[kRegister]);
+    GridCell(i, 1)->setText(serial ? r[kSerialPort] : r[kIpAddress]);
+    GridCell(i, 2)->setText(r[kUnitId]);
+    GridCell(i, 3)->setText(r[kName]);
+    GridCell(i, 6)->setText(r[kUnits]);
+    GridCell(i, 7)->setText(QStringLiteral("Register: ") + r[kRegister]);
   }
 }
 
