@@ -34,9 +34,6 @@ class TClimoraForm : public QMainWindow, public IAcquisitionHost {
   ~TClimoraForm() override;
 
   const QString& ApplicationFolder() const { return ctx_.applicationFolder; }
-  // Copies the live values and states; returns the device list's row count (header included).
-  int TakeLiveSnapshot(std::array<double, kLiveRows>& values,
-                       std::array<int, kLiveRows>& states) const;
   void PaintValueCell(int col, int row, const QString& pattern, double value);
   void HandleRestoreMessage();
   void ShowTrayIcon();

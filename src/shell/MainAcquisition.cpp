@@ -47,12 +47,6 @@ void TClimoraForm::ActStopExecute() {
   SetRunningActions(false);
 }
 
-int TClimoraForm::TakeLiveSnapshot(std::array<double, kLiveRows>& values,
-                                   std::array<int, kLiveRows>& states) const {
-  live_.Snapshot(values, states);
-  return devices_.RowCount();
-}
-
 bool TClimoraForm::ShowStatus(int row, const QString& text) {
   return invoker_.Run([&] {
     if (row >= 1 && row <= DGrid->rowCount()) GridCell(row, 0)->setText(text);

@@ -50,8 +50,3 @@ void UiInvoker::Shutdown() {
   shutdown_ = true;
   cv_.notify_all();
 }
-
-bool UiInvoker::IsShutDown() const {
-  std::lock_guard<std::mutex> g(m_);
-  return shutdown_;
-}

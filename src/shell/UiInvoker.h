@@ -13,7 +13,6 @@ class UiInvoker {
   // Must not be called on the UI thread itself; runs fn there directly if it is.
   bool Run(const std::function<void()>& fn);
   void Shutdown();
-  bool IsShutDown() const;
 
  private:
   QObject* context_;
