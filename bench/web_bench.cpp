@@ -26,8 +26,8 @@
 
 #include "acquisition/LiveTables.h"
 #include "devices/DeviceTable.h"
-#include "reports/Webserver.h"
-#include "shell/AppContext.h"
+#include "web/Webserver.h"
+#include "web/LiveSource.h"
 #include "shell/SystemSettings.h"
 #include "storage/Database.h"
 #include "storage/Schema.h"
@@ -182,12 +182,12 @@ int main(int argc, char** argv) {
   Prepare(root, live, devices);
   SystemSettings settings;
   settings.webPort = 0;
-  AppContext ctx;
+  web::TableLiveSource liveSource(live, devices);
+  WebServerSetup ctx;
   ctx.applicationFolder = root;
   ctx.dbPath = root + "Climora.db";
-  ctx.live = &live;
-  ctx.devices = &devices;
-  ctx.settings = &settings;
+  ctx.live = &liveSource;
+  ctx.port = settings.webPort;
   TFormWebServer server(ctx);
   if (!server.IsListening()) {
     std::fprintf(stderr, "%s\n", qPrintable(server.ListenError()));

@@ -10,7 +10,9 @@
 #include "notify/Ntfmailconfig.h"
 #include "reports/Chart.h"
 #include "reports/Query.h"
-#include "reports/Webserver.h"
+#include "web/LiveSource.h"
+#include "web/Webserver.h"
+#include "shell/SystemSettings.h"
 #include "shell/About.h"
 #include "shell/AppContext.h"
 #include "shell/Deletedbrecord.h"
@@ -36,6 +38,7 @@ struct Windows {
   std::unique_ptr<TFormQuery> query;
   std::unique_ptr<TChartForm> chart;
   std::unique_ptr<TDelDBRecForm> delDb;
+  std::unique_ptr<web::TableLiveSource> liveSource;
   std::unique_ptr<TFormWebServer> web;
   std::unique_ptr<TFormNtfMailConfig> ntf;
 
@@ -69,7 +72,10 @@ void CreateWindows(Windows& w, AppContext& ctx, Prompter& prompter) {
   ctx.chart = w.chart.get();
   w.delDb = std::make_unique<TDelDBRecForm>(ctx);
   ctx.delDb = w.delDb.get();
-  w.web = std::make_unique<TFormWebServer>(ctx);
+  w.liveSource = std::make_unique<web::TableLiveSource>(*ctx.live, *ctx.devices);
+  WebServerSetup setup{ctx.applicationFolder, ctx.dbPath, w.liveSource.get(),
+                       ctx.settings ? ctx.settings->webPort : uint16_t(80)};
+  w.web = std::make_unique<TFormWebServer>(setup);
   ctx.web = w.web.get();
   QObject::connect(w.web.get(), &TFormWebServer::ListenFailed, w.main.get(),
                    &TClimoraForm::ShowNotice);

@@ -17,7 +17,7 @@
 #include "devices/DeviceList.h"
 #include "reports/Chart.h"
 #include "reports/Query.h"
-#include "reports/Webserver.h"
+#include "web/Webserver.h"
 #include "shell/About.h"
 #include "shell/Deletedbrecord.h"
 #include "shell/HostAddress.h"

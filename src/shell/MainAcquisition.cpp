@@ -7,7 +7,7 @@
 #include "devices/DeviceList.h"
 #include "notify/Ntfmailconfig.h"
 #include "reports/Chart.h"
-#include "reports/Webserver.h"
+#include "web/Webserver.h"
 #include "shell/Main.h"
 #include "shell/Prompter.h"
 #include "shell/Settings.h"

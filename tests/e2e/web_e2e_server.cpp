@@ -22,8 +22,8 @@
 
 #include "acquisition/LiveTables.h"
 #include "devices/DeviceTable.h"
-#include "reports/Webserver.h"
-#include "shell/AppContext.h"
+#include "web/Webserver.h"
+#include "web/LiveSource.h"
 #include "shell/SystemSettings.h"
 #include "storage/Database.h"
 #include "storage/Schema.h"
@@ -185,12 +185,12 @@ int main(int argc, char** argv) {
   devices.Assign(std::vector<DeviceRecord>(kDeviceCount));
   SystemSettings settings;
   settings.webPort = uint16_t(args.value(QStringLiteral("port")).toUInt());
-  AppContext ctx;
+  web::TableLiveSource liveSource(live, devices);
+  WebServerSetup ctx;
   ctx.applicationFolder = root;
   ctx.dbPath = root + "Climora.db";
-  ctx.live = &live;
-  ctx.devices = &devices;
-  ctx.settings = &settings;
+  ctx.live = &liveSource;
+  ctx.port = settings.webPort;
   {
     storage::Connection db(QStringLiteral("DBConnection"), ctx.dbPath);
     FillDatabase(db);

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "reports/WebserverEvents.h"
+#include "web/WebserverEvents.h"
 
 namespace web {
 

@@ -8,21 +8,20 @@
 #include <mutex>
 #include <optional>
 
-class DeviceTable;
-struct LiveTables;
 namespace storage {
 class Connection;
 }
 
 namespace web {
 
+class LiveSource;
+
 // Where the answers come from. Pointers may be null (no database, no live tables): the
 // documents then answer as after a failed read.
 struct WebSources {
   QString webFolder;                  // the folder of the web client, without a trailing "/"
   storage::Connection* db = nullptr;  // "WebConnection", used under the request lock only
-  const LiveTables* live = nullptr;
-  const DeviceTable* devices = nullptr;  // for the row count
+  const LiveSource* live = nullptr;      // the live values
   QString version;                       // the About box's version label
 };
 

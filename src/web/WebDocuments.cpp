@@ -1,10 +1,10 @@
-#include "reports/WebDocuments.h"
+#include "web/WebDocuments.h"
 
 #include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
 
-#include "reports/JsonWriter.h"
+#include "web/JsonWriter.h"
 #include "storage/Database.h"
 #include "storage/Sqlcommands.h"
 
@@ -71,9 +71,8 @@ QByteArray SensorsDocument(storage::Connection& db) {
   return out + '}';
 }
 
-QByteArray ValuesDocument(const std::array<double, kLiveRows>& values,
-                          const std::array<int, kLiveRows>& states, int rowCount) {
-  const int m = std::clamp(rowCount, 1, kLiveRows);
+QByteArray ValuesDocument(const std::vector<double>& values, const std::vector<int>& states) {
+  const int m = int(std::min({values.size(), states.size(), size_t(kLiveRows)}));
   JsonWriter w;
   w.BeginObject().Key("values").BeginArray();
   for (int i = 0; i < m; ++i) w.Double(values[size_t(i)]);

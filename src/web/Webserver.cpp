@@ -1,34 +1,32 @@
-#include "reports/Webserver.h"
+#include "web/Webserver.h"
 
 #include <QMetaObject>
 
-#include "reports/WebDocuments.h"
-#include "reports/WebserverDaemon.h"
-#include "reports/WebserverEvents.h"
-#include "reports/WebserverHandler.h"
-#include "shell/AppContext.h"
-#include "shell/SystemSettings.h"
+#include "web/WebDocuments.h"
+#include "web/WebserverDaemon.h"
+#include "web/WebserverEvents.h"
+#include "web/WebserverHandler.h"
 #include "storage/Database.h"
 
-TFormWebServer::TFormWebServer(AppContext& ctx) : TFormWebServer(ctx, web::ServerLimits{}) {}
+TFormWebServer::TFormWebServer(const WebServerSetup& setup)
+    : TFormWebServer(setup, web::ServerLimits{}) {}
 
-TFormWebServer::TFormWebServer(AppContext& ctx, const web::ServerLimits& limits) : ctx_(ctx) {
+TFormWebServer::TFormWebServer(const WebServerSetup& setup, const web::ServerLimits& limits) {
   try {
-    db_ = std::make_unique<storage::Connection>(QStringLiteral("WebConnection"), ctx.dbPath);
+    db_ = std::make_unique<storage::Connection>(QStringLiteral("WebConnection"), setup.dbPath);
   } catch (const storage::DbError&) {
     // Without its connection the server still serves files, values and the event stream; the
     // database documents answer as after a failed read.
   }
   web::WebSources sources;
-  sources.webFolder = ctx.applicationFolder + QStringLiteral("Web");
+  sources.webFolder = setup.applicationFolder + QStringLiteral("Web");
   sources.db = db_.get();
-  sources.live = ctx.live;
-  sources.devices = ctx.devices;
+  sources.live = setup.live;
   sources.version = QString::fromLatin1(web::kVersionText);
   handler_ = std::make_unique<web::WebRequestHandler>(std::move(sources));
   clients_ = std::make_unique<web::EventClients>();
   daemon_ = std::make_unique<web::WebDaemon>(*handler_, *clients_, limits);
-  Listen(ctx.settings ? ctx.settings->webPort : uint16_t(80), true);
+  Listen(setup.port, true);
 }
 
 TFormWebServer::~TFormWebServer() {

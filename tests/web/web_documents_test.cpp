@@ -7,8 +7,8 @@
 #include <ctime>
 #include <limits>
 
-#include "reports/JsonWriter.h"
-#include "reports/WebDocuments.h"
+#include "web/JsonWriter.h"
+#include "web/WebDocuments.h"
 #include "shell/Version.h"
 #include "storage/Database.h"
 #include "storage/Schema.h"
@@ -126,17 +126,14 @@ TEST(WebDocuments, DecimalsOfDisplayFormats) {
 }
 
 TEST(WebDocuments, ValuesCoverTheHeaderRowAndEveryDevice) {
-  std::array<double, kLiveRows> values{};
-  std::array<int, kLiveRows> states{};
-  EXPECT_EQ(web::ValuesDocument(values, states, 1), "{\"values\":[0],\"limits\":[0]}");
-  values[1] = 31.4;
-  states[1] = 2;
-  values[2] = kSensorError;
-  states[2] = 4;
-  EXPECT_EQ(web::ValuesDocument(values, states, 3),
+  EXPECT_EQ(web::ValuesDocument({0.0}, {0}), "{\"values\":[0],\"limits\":[0]}");
+  EXPECT_EQ(web::ValuesDocument({0.0, 31.4, kSensorError}, {0, 2, 4}),
             "{\"values\":[0,31.4,-101],\"limits\":[0,2,4]}");
-  // A row count out of range never reads past the tables.
-  EXPECT_EQ(web::ValuesDocument(values, states, 1000).count(','), 2 * (kLiveRows - 1) + 1);
+  // Tables of unequal length never read past the shorter one.
+  EXPECT_EQ(web::ValuesDocument({0.0, 1.0, 2.0}, {0, 1}), "{\"values\":[0,1],\"limits\":[0,1]}");
+  // Never more entries than the list can hold.
+  const std::vector<double> many(1000, 1.0);
+  EXPECT_EQ(web::ValuesDocument(many, std::vector<int>(1000)).count(','), 2 * (kLiveRows - 1) + 1);
 }
 
 TEST(WebDocuments, EventTexts) {

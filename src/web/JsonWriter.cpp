@@ -1,4 +1,4 @@
-#include "reports/JsonWriter.h"
+#include "web/JsonWriter.h"
 
 #include <charconv>
 #include <cmath>

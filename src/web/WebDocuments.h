@@ -28,9 +28,8 @@ int DecimalsOf(const QString& displayingFormat);
 // "/sensors.cgi": the device list in list order. Throws storage::DbError.
 QByteArray SensorsDocument(storage::Connection& db);
 
-// "/values.cgi": the first rowCount entries (header row included) of both live tables.
-QByteArray ValuesDocument(const std::array<double, kLiveRows>& values,
-                          const std::array<int, kLiveRows>& states, int rowCount);
+// "/values.cgi": the live values and alarm states, entry 0 standing for the header row.
+QByteArray ValuesDocument(const std::vector<double>& values, const std::vector<int>& states);
 
 // "/alarms.cgi": alarm transitions per device in [start, stop], both in the stored date-time
 // form. Throws storage::DbError.

@@ -12,9 +12,9 @@
 
 #include "acquisition/LiveTables.h"
 #include "devices/DeviceTable.h"
-#include "reports/Webserver.h"
-#include "reports/WebserverDaemon.h"
-#include "shell/AppContext.h"
+#include "web/Webserver.h"
+#include "web/WebserverDaemon.h"
+#include "web/LiveSource.h"
 #include "shell/SystemSettings.h"
 #include "storage/Database.h"
 #include "storage/Schema.h"
@@ -99,10 +99,9 @@ class WebServerTest : public ::testing::Test {
     live_.rowValue[2] = 21.5;
     ctx_.applicationFolder = root_;
     ctx_.dbPath = root_ + "Climora.db";
-    ctx_.live = &live_;
-    ctx_.devices = &devices_;
+    ctx_.live = &liveSource_;
     settings_.webPort = 0;
-    ctx_.settings = &settings_;
+    ctx_.port = settings_.webPort;
   }
 
   void Start(web::ServerLimits limits = {}) {
@@ -127,7 +126,8 @@ class WebServerTest : public ::testing::Test {
   LiveTables live_;
   DeviceTable devices_;
   SystemSettings settings_;
-  AppContext ctx_;
+  web::TableLiveSource liveSource_{live_, devices_};
+  WebServerSetup ctx_;
   std::unique_ptr<TFormWebServer> server_;
   uint16_t port_ = 0;
 };
@@ -406,6 +406,7 @@ TEST_F(WebServerTest, PortInUseIsReportedAndTheProgramGoesOn) {
   socklen_t len = sizeof a;
   ::getsockname(blocker, reinterpret_cast<sockaddr*>(&a), &len);
   settings_.webPort = ntohs(a.sin_port);
+  ctx_.port = settings_.webPort;
 
   server_ = std::make_unique<TFormWebServer>(ctx_);
   QString message;

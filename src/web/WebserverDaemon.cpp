@@ -1,11 +1,11 @@
-#include "reports/WebserverDaemon.h"
+#include "web/WebserverDaemon.h"
 
 #include <QStringList>
 #include <chrono>
 #include <exception>
 
-#include "reports/WebserverHandler.h"
-#include "reports/WebserverSocket.h"
+#include "web/WebserverHandler.h"
+#include "web/WebserverSocket.h"
 
 namespace web {
 

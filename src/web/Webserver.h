@@ -4,10 +4,10 @@
 // destruction, whether or not communication runs.
 #include <QDateTime>
 #include <QObject>
+#include <QString>
 #include <cstdint>
 #include <memory>
 
-struct AppContext;
 namespace storage {
 class Connection;
 }
@@ -15,15 +15,25 @@ namespace web {
 class EventClients;
 class WebDaemon;
 class WebRequestHandler;
+class LiveSource;
 struct ServerLimits;
 }  // namespace web
+
+// What the server serves: the program's folder (its "Web" folder), the database and the live
+// values; and the port to listen on first.
+struct WebServerSetup {
+  QString applicationFolder;  // with a trailing separator
+  QString dbPath;
+  const web::LiveSource* live = nullptr;
+  uint16_t port = 80;
+};
 
 class TFormWebServer : public QObject {
   Q_OBJECT
  public:
-  explicit TFormWebServer(AppContext& ctx);
+  explicit TFormWebServer(const WebServerSetup& setup);
   // For tests and benchmarks: other limits than the defaults.
-  TFormWebServer(AppContext& ctx, const web::ServerLimits& limits);
+  TFormWebServer(const WebServerSetup& setup, const web::ServerLimits& limits);
   ~TFormWebServer() override;
 
   // UI thread: stop listening (open event streams end) and listen again on the new port.
@@ -45,7 +55,6 @@ class TFormWebServer : public QObject {
  private:
   void Listen(uint16_t port, bool queued);
 
-  AppContext& ctx_;
   std::unique_ptr<storage::Connection> db_;  // "WebConnection"
   std::unique_ptr<web::WebRequestHandler> handler_;
   std::unique_ptr<web::EventClients> clients_;

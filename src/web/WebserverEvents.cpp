@@ -1,10 +1,10 @@
-#include "reports/WebserverEvents.h"
+#include "web/WebserverEvents.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "reports/WebDocuments.h"
-#include "reports/WebserverSocket.h"
+#include "web/WebDocuments.h"
+#include "web/WebserverSocket.h"
 
 namespace web {
 

@@ -1,13 +1,12 @@
-#include "reports/WebserverHandler.h"
+#include "web/WebserverHandler.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <array>
 #include <utility>
 
-#include "acquisition/LiveTables.h"
-#include "devices/DeviceTable.h"
-#include "reports/WebDocuments.h"
+#include "web/LiveSource.h"
+#include "web/WebDocuments.h"
 #include "storage/Database.h"
 
 namespace web {
@@ -129,11 +128,8 @@ Reply WebRequestHandler::DataRequest(const QString& path, const QStringList& arg
     return Locked([this] { return SensorsDocument(Db()); });
   if (path == QLatin1String("/values.cgi")) {
     return Locked([this] {
-      std::array<double, kLiveRows> values{};
-      std::array<int, kLiveRows> states{};
-      if (src_.live) src_.live->Snapshot(values, states);
-      const int rows = src_.devices ? src_.devices->RowCount() : 1;
-      return ValuesDocument(values, states, rows);
+      const LiveValues v = src_.live ? src_.live->Values() : LiveValues{};
+      return ValuesDocument(v.values, v.states);
     });
   }
   if (path == QLatin1String("/alarms.cgi") || path == QLatin1String("/chart_data.cgi"))

@@ -1,4 +1,4 @@
-#include "reports/WebserverSocket.h"
+#include "web/WebserverSocket.h"
 
 #include <QFile>
 #include <cerrno>
