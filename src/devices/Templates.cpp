@@ -25,7 +25,9 @@ constexpr std::array<RowElement, kSettingsRows> kRowElements = {{
 }};
 
 // Reads the template's document; the first "description", "settings" and "info" under the root
-// count, later ones and every other element are skipped.
+// count, later ones and every other element are skipped. Every token is read through Next(),
+// which counts the open elements and refuses deeper nesting than kMaxTemplateDepth, and no step
+// recurses, so no document can exhaust the stack.
 class TemplateReader {
  public:
   explicit TemplateReader(const QByteArray& xml) : xml_(xml) {}
@@ -36,17 +38,59 @@ class TemplateReader {
       if (res.error.isEmpty()) res.error = XmlError();
       return res;
     }
-    while (xml_.readNextStartElement()) ReadSection();
+    while (NextStartElement()) ReadSection();
     // Read to the end so that a fault anywhere in the file is found before anything is used.
-    while (!xml_.atEnd()) xml_.readNext();
+    while (!Done()) Next();
     if (xml_.hasError()) res.error = XmlError();
     if (res.ok()) res.tpl = std::move(tpl_);
     return res;
   }
 
  private:
+  bool Done() const { return xml_.atEnd() || xml_.hasError(); }
+
+  QXmlStreamReader::TokenType Next() {
+    const QXmlStreamReader::TokenType token = xml_.readNext();
+    if (token == QXmlStreamReader::EndElement) {
+      --depth_;
+    } else if (token == QXmlStreamReader::StartElement && ++depth_ > kMaxTemplateDepth) {
+      xml_.raiseError(QStringLiteral("the elements are nested more than %1 levels deep.")
+                          .arg(kMaxTemplateDepth));
+      return QXmlStreamReader::Invalid;
+    }
+    return token;
+  }
+
+  // The next start element before the end of the current one.
+  bool NextStartElement() {
+    while (!Done()) {
+      const QXmlStreamReader::TokenType token = Next();
+      if (token == QXmlStreamReader::StartElement) return true;
+      if (token == QXmlStreamReader::EndElement) return false;
+    }
+    return false;
+  }
+
+  // Reads past the end of the element just started.
+  void SkipElement() {
+    const int outer = depth_ - 1;
+    while (depth_ > outer && !Done()) Next();
+  }
+
+  // The text of the element just started with that of every element inside it, in order.
+  QString ElementText() {
+    QString text;
+    const int outer = depth_ - 1;
+    while (depth_ > outer && !Done()) {
+      const QXmlStreamReader::TokenType token = Next();
+      if (token == QXmlStreamReader::Characters || token == QXmlStreamReader::EntityReference)
+        text += xml_.text();
+    }
+    return text;
+  }
+
   bool ReadRoot(QString& error) {
-    if (!xml_.readNextStartElement()) return false;
+    if (!NextStartElement()) return false;
     if (xml_.qualifiedName() != QLatin1String(kTemplateRoot)) {
       error = QStringLiteral(
                   "its root element is \"%1\"; a device template has the root "
@@ -65,20 +109,20 @@ class TemplateReader {
         return ReadValues(name);
       if (name == QLatin1String("info")) return ReadInfo();
     }
-    xml_.skipCurrentElement();
+    SkipElement();
   }
 
   void ReadValues(const QString& parent) {
     QStringList seen;
-    while (xml_.readNextStartElement()) {
+    while (NextStartElement()) {
       const QString name = xml_.qualifiedName().toString();
       const int index = IndexOf(parent, name);
       if (index < 0 || seen.contains(name)) {
-        xml_.skipCurrentElement();
+        SkipElement();
         continue;
       }
       seen << name;
-      tpl_.rows[size_t(index)] = xml_.readElementText(QXmlStreamReader::IncludeChildElements);
+      tpl_.rows[size_t(index)] = ElementText();
     }
   }
 
@@ -90,11 +134,11 @@ class TemplateReader {
       if (!line.isEmpty()) tpl_.info << line;
       pending.clear();
     };
-    while (!xml_.atEnd()) {
-      switch (xml_.readNext()) {
+    while (!Done()) {
+      switch (Next()) {
         case QXmlStreamReader::StartElement:
           flush();
-          tpl_.info << xml_.readElementText(QXmlStreamReader::IncludeChildElements);
+          tpl_.info << ElementText();
           break;
         case QXmlStreamReader::Characters:
           pending += xml_.text();
@@ -126,6 +170,7 @@ class TemplateReader {
   QXmlStreamReader xml_;
   DeviceTemplate tpl_;
   QStringList seenSections_;
+  int depth_ = 0;  // elements open at the current token
 };
 
 }  // namespace

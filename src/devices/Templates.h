@@ -8,6 +8,8 @@
 
 inline constexpr const char* kTemplateRoot = "quendrasensorconfigurator";
 inline constexpr int kSettingsRows = 19;  // rows 1..19 of the settings grid
+// Elements nested deeper than this make the document an error (a template needs three levels).
+inline constexpr int kMaxTemplateDepth = 64;
 
 struct DeviceTemplate {
   // Index i holds the value for settings row i + 1, or nothing when the template leaves that
@@ -30,8 +32,8 @@ QString Folder(const QString& applicationFolder);
 // The file names ("*.xml") of the folder, sorted by name; empty when the folder does not exist.
 QStringList List(const QString& folder);
 
-// Parses a template from its bytes. A document with another root element or malformed XML
-// gives an error and no values.
+// Parses a template from its bytes. A document with another root element, malformed XML or
+// elements nested deeper than kMaxTemplateDepth gives an error and no values.
 TemplateLoadResult Parse(const QByteArray& xml);
 
 // Reads and parses one file; a file that cannot be opened gives an error.

@@ -130,6 +130,52 @@ TEST(Templates, MalformedXmlNamesTheLine) {
   EXPECT_TRUE(res.error.startsWith("line 3")) << res.error.toStdString();
 }
 
+// A document of `levels` nested "a" elements around "deep", placed where `before` ends.
+QByteArray Nested(const char* before, int levels, const char* after) {
+  return QByteArray(before) + QByteArray("<a>").repeated(levels) + "deep" +
+         QByteArray("</a>").repeated(levels) + after;
+}
+
+// Deep nesting ends in an error naming the limit wherever it sits: in a value, in the info
+// lines, in a skipped element; 100,000 levels (700 KB) once overflowed the stack.
+TEST(Templates, DeepNestingIsAnErrorNotACrash) {
+  const struct {
+    const char* name;
+    const char* before;
+    const char* after;
+  } places[] = {
+      {"in a value", "<quendrasensorconfigurator><description><model>",
+       "</model></description></quendrasensorconfigurator>"},
+      {"in the info lines", "<quendrasensorconfigurator><info>",
+       "</info></quendrasensorconfigurator>"},
+      {"in a skipped section", "<quendrasensorconfigurator><extra>",
+       "</extra></quendrasensorconfigurator>"},
+      {"in a skipped element of the values", "<quendrasensorconfigurator><settings><colour>",
+       "</colour></settings></quendrasensorconfigurator>"},
+      {"never closed", "<quendrasensorconfigurator><description><model>", ""},
+  };
+  for (const auto& p : places) {
+    SCOPED_TRACE(p.name);
+    const QByteArray doc = Nested(p.before, 100000, p.after);
+    ASSERT_GE(doc.size(), 700000);
+    const TemplateLoadResult res = templates::Parse(doc);
+    EXPECT_FALSE(res.ok());
+    EXPECT_TRUE(res.error.contains("nested more than 64 levels")) << res.error.toStdString();
+    EXPECT_FALSE(res.tpl.rows[0].has_value());
+    EXPECT_TRUE(res.tpl.info.isEmpty());
+  }
+}
+
+// Nesting up to the limit still reads, with the text of every level.
+TEST(Templates, NestingUpToTheLimitReads) {
+  const char* before = "<quendrasensorconfigurator><description><model>";  // three levels
+  const char* after = "</model></description></quendrasensorconfigurator>";
+  const TemplateLoadResult atLimit = templates::Parse(Nested(before, kMaxTemplateDepth - 3, after));
+  ASSERT_TRUE(atLimit.ok()) << atLimit.error.toStdString();
+  EXPECT_EQ(atLimit.tpl.rows[0].value_or(""), QString("deep"));
+  EXPECT_FALSE(templates::Parse(Nested(before, kMaxTemplateDepth - 2, after)).ok());
+}
+
 TEST(Templates, MissingFileIsAnError) {
   QTemporaryDir dir;
   const TemplateLoadResult res = templates::Load(dir.filePath("absent.xml"));
