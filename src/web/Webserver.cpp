@@ -2,11 +2,11 @@
 
 #include <QMetaObject>
 
+#include "storage/Database.h"
 #include "web/WebDocuments.h"
 #include "web/WebserverDaemon.h"
 #include "web/WebserverEvents.h"
 #include "web/WebserverHandler.h"
-#include "storage/Database.h"
 
 TFormWebServer::TFormWebServer(const WebServerSetup& setup)
     : TFormWebServer(setup, web::ServerLimits{}) {}
@@ -22,6 +22,7 @@ TFormWebServer::TFormWebServer(const WebServerSetup& setup, const web::ServerLim
   sources.webFolder = setup.applicationFolder + QStringLiteral("Web");
   sources.db = db_.get();
   sources.live = setup.live;
+  sources.dbPath = setup.dbPath;
   sources.version = QString::fromLatin1(web::kVersionText);
   handler_ = std::make_unique<web::WebRequestHandler>(std::move(sources));
   clients_ = std::make_unique<web::EventClients>();

@@ -1,20 +1,47 @@
 #include "web/WebserverDaemon.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
+#include <new>
 
+#include "web/FileLimit.h"
+#include "web/WebChartStream.h"
 #include "web/WebserverHandler.h"
 #include "web/WebserverSocket.h"
 
 namespace web {
 
-namespace {
-
 struct RequestState {
   size_t bodyBytes = 0;
   bool answered = false;
+  std::shared_ptr<ChartStream> chart;  // a chart document being read
+  bool chartQueued = false;
 };
+
+unsigned ConnectionBudget(long softLimit, unsigned threads) {
+  if (softLimit < 0) return 1024;  // no descriptor limit (Windows)
+  // The server's own: the listening socket, an epoll and a wake-up descriptor per thread, and
+  // the chart streams' database files.
+  const long own = 1 + 2 * long(threads) + long(kMaxChartStreams * kChartStreamFiles);
+  const long left = softLimit - long(kProcessReserve) - own;
+  return unsigned(std::clamp(left / 2, 8L, long(kMaxWebConnections)));
+}
+
+namespace {
+
+// Answers that must go out when memory has run out: their texts are not copied.
+MHD_Result QueueStatic(MHD_Connection* c, unsigned status, const char* text) {
+  MHD_Response* resp = MHD_create_response_from_buffer(std::strlen(text), const_cast<char*>(text),
+                                                       MHD_RESPMEM_PERSISTENT);
+  if (!resp) return MHD_NO;
+  MHD_add_response_header(resp, MHD_HTTP_HEADER_CONTENT_TYPE, "text/html; charset=utf-8");
+  const MHD_Result ok = MHD_queue_response(c, status, resp);
+  MHD_destroy_response(resp);
+  return ok;
+}
 
 MHD_Result CollectArgument(void* cls, MHD_ValueKind, const char*, const char* value) {
   static_cast<QStringList*>(cls)->append(value ? QString::fromUtf8(value) : QString());
@@ -50,13 +77,22 @@ bool WebDaemon::Start(uint16_t port, QString* error) {
   }
   port_ = LocalPort(listenSocket_);
   clients_.Reopen();
+  cap_ = limits_.connections ? limits_.connections
+                             : ConnectionBudget(OpenFileLimit(), limits_.threads);
+  open_ = 0;
+  // The cap is kept here, by the accept policy: past it a new client is accepted and closed at
+  // once. The server's own limit is split among its threads, and a thread at its share stops
+  // accepting; were every thread there, new clients would wait unanswered in the listen queue.
+  // So each thread's share is the whole cap, and ours (reached first) is the one that acts. Up
+  // to one connection per thread may pass the cap in a race; the reserve's margin covers it.
   const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_ALLOW_SUSPEND_RESUME;
   daemon_ = MHD_start_daemon(
-      flags, 0, nullptr, nullptr, &WebDaemon::OnRequest, this, MHD_OPTION_LISTEN_SOCKET,
-      listenSocket_, MHD_OPTION_THREAD_POOL_SIZE, limits_.threads, MHD_OPTION_CONNECTION_LIMIT,
-      limits_.connections, MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits_.connectionMemory,
-      MHD_OPTION_CONNECTION_TIMEOUT, limits_.idleTimeoutSeconds, MHD_OPTION_NOTIFY_COMPLETED,
-      &WebDaemon::OnCompleted, this, MHD_OPTION_END);
+      flags, 0, &WebDaemon::AcceptPolicy, this, &WebDaemon::OnRequest, this,
+      MHD_OPTION_LISTEN_SOCKET, listenSocket_, MHD_OPTION_THREAD_POOL_SIZE, limits_.threads,
+      MHD_OPTION_CONNECTION_LIMIT, (cap_ + limits_.threads) * limits_.threads,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits_.connectionMemory, MHD_OPTION_CONNECTION_TIMEOUT,
+      limits_.idleTimeoutSeconds, MHD_OPTION_NOTIFY_COMPLETED, &WebDaemon::OnCompleted, this,
+      MHD_OPTION_NOTIFY_CONNECTION, &WebDaemon::OnConnection, this, MHD_OPTION_END);
   if (!daemon_) {
     CloseSocket(listenSocket_);
     listenSocket_ = MHD_INVALID_SOCKET;
@@ -80,13 +116,38 @@ void WebDaemon::Stop() {
 
   // Every suspended stream must be running again before the server may stop.
   clients_.CloseAll();
+  StopCharts();
   const MHD_socket handedBack = MHD_quiesce_daemon(daemon_);
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
+  {
+    std::lock_guard<std::mutex> g(chartsLock_);
+    for (const auto& chart : charts_) chart->Join();
+    charts_.clear();
+  }
   // After quiescing, the listening socket is ours to close; otherwise the server closed it.
   if (handedBack != MHD_INVALID_SOCKET) CloseSocket(handedBack);
   listenSocket_ = MHD_INVALID_SOCKET;
   port_ = 0;
+}
+
+void WebDaemon::StopCharts() {
+  std::lock_guard<std::mutex> g(chartsLock_);
+  for (const auto& chart : charts_) chart->Cancel(false);
+}
+
+MHD_Result WebDaemon::AcceptPolicy(void* cls, const sockaddr*, socklen_t) {
+  const auto* self = static_cast<WebDaemon*>(cls);
+  return self->open_.load() < self->cap_ ? MHD_YES : MHD_NO;
+}
+
+void WebDaemon::OnConnection(void* cls, MHD_Connection*, void**,
+                             MHD_ConnectionNotificationCode code) {
+  auto* self = static_cast<WebDaemon*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED)
+    ++self->open_;
+  else if (code == MHD_CONNECTION_NOTIFY_CLOSED)
+    --self->open_;
 }
 
 void WebDaemon::SweepLoop() {
@@ -121,10 +182,14 @@ MHD_Result WebDaemon::OnRequest(void* cls, MHD_Connection* c, const char* url, c
     // is still coming, so the connection is closed.
     return state->bodyBytes > self->limits_.maxBody ? MHD_NO : MHD_YES;
   }
-  if (state->answered) return MHD_YES;
-  state->answered = true;
   try {
-    return self->Answer(c, url, method);
+    if (state->answered)
+      return state->chart && !state->chartQueued ? self->AnswerChart(c, *state) : MHD_YES;
+    state->answered = true;
+    return self->Answer(c, url, method, *state);
+  } catch (const std::bad_alloc&) {
+    // Out of memory: an answer that needs none, and the server goes on.
+    return QueueStatic(c, MHD_HTTP_SERVICE_UNAVAILABLE, "503 Service Unavailable");
   } catch (const std::exception&) {
     // Nothing may unwind into the server's C code; the text names no internals.
     return self->QueueText(c, MHD_HTTP_INTERNAL_SERVER_ERROR, "text/html; charset=utf-8",
@@ -134,28 +199,21 @@ MHD_Result WebDaemon::OnRequest(void* cls, MHD_Connection* c, const char* url, c
 
 void WebDaemon::OnCompleted(void*, MHD_Connection*, void** requestState,
                             MHD_RequestTerminationCode) {
-  delete static_cast<RequestState*>(*requestState);
+  auto* state = static_cast<RequestState*>(*requestState);
+  if (state && state->chart) state->chart->Cancel(true);
+  delete state;
   *requestState = nullptr;
 }
 
-MHD_Result WebDaemon::Answer(MHD_Connection* c, const char* url, const char* method) {
+MHD_Result WebDaemon::Answer(MHD_Connection* c, const char* url, const char* method,
+                             RequestState& state) {
   QStringList args;
   MHD_get_connection_values(c, MHD_GET_ARGUMENT_KIND, &CollectArgument, &args);
   const QString path = QString::fromUtf8(url);
   Reply r = handler_.Handle(QByteArray(method), path, args);
 
-  if (r.eventStream) {
-    MHD_Response* resp = clients_.CreateResponse(clients_.Open(c, r.enterEventClient));
-    if (!resp) return MHD_NO;
-    MHD_add_response_header(resp, MHD_HTTP_HEADER_CONTENT_TYPE, r.contentType.constData());
-    MHD_add_response_header(resp, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
-    // The server frames every event as one chunk of its own.
-    MHD_add_response_header(resp, MHD_HTTP_HEADER_TRANSFER_ENCODING, "chunked");
-    MHD_set_response_options(resp, MHD_RF_SEND_KEEP_ALIVE_HEADER, MHD_RO_END);
-    const MHD_Result ok = MHD_queue_response(c, MHD_HTTP_OK, resp);
-    MHD_destroy_response(resp);
-    return ok;
-  }
+  if (r.eventStream) return AnswerStream(c, r);
+  if (r.chart) return StartChart(c, r, state);
 
   if (!r.filePath.isEmpty()) {
     uint64_t size = 0;
@@ -171,6 +229,67 @@ MHD_Result WebDaemon::Answer(MHD_Connection* c, const char* url, const char* met
     r = handler_.FileNotFound(path);
   }
   return QueueText(c, unsigned(r.status), r.contentType.constData(), r.body);
+}
+
+MHD_Result WebDaemon::AnswerStream(MHD_Connection* c, const Reply& r) {
+  MHD_Response* resp = clients_.CreateResponse(clients_.Open(c, r.enterEventClient));
+  if (!resp) return MHD_NO;
+  MHD_add_response_header(resp, MHD_HTTP_HEADER_CONTENT_TYPE, r.contentType.constData());
+  MHD_add_response_header(resp, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
+  // The server frames every event as one chunk of its own.
+  MHD_add_response_header(resp, MHD_HTTP_HEADER_TRANSFER_ENCODING, "chunked");
+  MHD_set_response_options(resp, MHD_RF_SEND_KEEP_ALIVE_HEADER, MHD_RO_END);
+  // An idle stream is suspended and never times out; one whose client stopped reading (its
+  // write blocked this long) is closed.
+  MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT, limits_.streamTimeoutSeconds);
+  const MHD_Result ok = MHD_queue_response(c, MHD_HTTP_OK, resp);
+  MHD_destroy_response(resp);
+  return ok;
+}
+
+MHD_Result WebDaemon::StartChart(MHD_Connection* c, const Reply& r, RequestState& state) {
+  {
+    std::lock_guard<std::mutex> g(chartsLock_);
+    std::erase_if(charts_, [](const std::shared_ptr<ChartStream>& s) {
+      if (!s->Finished()) return false;
+      s->Join();
+      return true;
+    });
+    if (charts_.size() < kMaxChartStreams) {
+      auto chart =
+          std::make_shared<ChartStream>(handler_.DbPath(), *r.chart, limits_.chartHeadBytes);
+      try {
+        chart->Start(c);  // the connection sleeps until the document's kind is known
+      } catch (const std::system_error&) {
+        chart.reset();  // no thread to be had
+      }
+      if (chart) {
+        charts_.push_back(chart);
+        state.chart = std::move(chart);
+        return MHD_YES;
+      }
+    }
+  }
+  // Every chart reader is busy: a prompt refusal the client may retry.
+  return QueueText(c, MHD_HTTP_SERVICE_UNAVAILABLE, "text/html; charset=utf-8",
+                   "503 Service Unavailable");
+}
+
+MHD_Result WebDaemon::AnswerChart(MHD_Connection* c, RequestState& state) {
+  ChartStream& chart = *state.chart;
+  const ChartStream::Phase phase = chart.CurrentPhase();
+  if (phase == ChartStream::Phase::kReading) return MHD_YES;  // not decided yet
+  state.chartQueued = true;
+  static const char* const kType = "text/html; charset=utf-8";
+  if (phase == ChartStream::Phase::kWhole)
+    return QueueText(c, MHD_HTTP_OK, kType, chart.TakeWhole());
+  if (phase == ChartStream::Phase::kFailed) return QueueText(c, MHD_HTTP_OK, kType, {});
+  MHD_Response* resp = ChartStream::CreateResponse(state.chart);
+  if (!resp) return MHD_NO;
+  MHD_add_response_header(resp, MHD_HTTP_HEADER_CONTENT_TYPE, kType);
+  const MHD_Result ok = MHD_queue_response(c, MHD_HTTP_OK, resp);
+  MHD_destroy_response(resp);
+  return ok;
 }
 
 MHD_Result WebDaemon::QueueText(MHD_Connection* c, unsigned status, const char* contentType,

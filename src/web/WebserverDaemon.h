@@ -9,24 +9,52 @@
 #include <microhttpd.h>
 
 #include <QString>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "web/WebserverEvents.h"
 
 namespace web {
 
 class WebRequestHandler;
+class ChartStream;
+struct Reply;
+struct RequestState;
+
+// Descriptors the rest of the process may need beside the web clients, counted against the soft
+// open-files limit: standard streams, the toolkit's pipes and event descriptors, the display and
+// single-instance sockets (64); the polling thread's device link and name lookup (4); the
+// redirect sender (2); mail with its name lookup and CA file (8); MQTT (4); SQLite: six
+// connections with database, WAL and shared-memory files (18) and temporary files for sorts and
+// compaction (8); a margin (32). The web server's own descriptors come on top (WebOwnReserve).
+inline constexpr unsigned kProcessReserve = 64 + 4 + 2 + 8 + 4 + 18 + 8 + 32;
+// Chart documents read by streams of their own at once; each holds a database connection
+// (database, WAL, shared memory and a temporary sort file).
+inline constexpr unsigned kMaxChartStreams = 4;
+inline constexpr unsigned kChartStreamFiles = 4;
+// Above this many open web connections memory, not descriptors, is the limit that matters.
+inline constexpr unsigned kMaxWebConnections = 4096;
+
+// The web connection cap for a soft open-files limit (-1: the system gives none): every
+// connection may hold its socket and a file being sent, so the cap is half of what the limit
+// leaves after the reserve. With 1024 that is 418, with 256 it is 46, with 4096 or more 1954 up
+// to 4096.
+unsigned ConnectionBudget(long softLimit, unsigned threads);
 
 struct ServerLimits {
   unsigned threads = 4;
-  unsigned connections = 1024;          // open connections in all, event streams included
+  unsigned connections = 0;             // open connections in all; 0: ConnectionBudget at start
   size_t connectionMemory = 32 * 1024;  // per connection: request line and headers must fit
   size_t maxBody = 1024 * 1024;         // a request body beyond this is refused (413)
-  unsigned idleTimeoutSeconds = 120;    // an idle keep-alive connection is closed after this
+  unsigned idleTimeoutSeconds = 10;     // a connection that sends or takes nothing is closed
+  unsigned streamTimeoutSeconds = 30;   // an event stream whose write stays blocked is closed
   unsigned sweepMs = 2000;              // how often idle event streams are checked for clients gone
+  size_t chartHeadBytes = 1024 * 1024;  // a chart document up to this goes out whole, with length
 };
 
 class WebDaemon {
@@ -43,6 +71,8 @@ class WebDaemon {
   void Stop();
   bool IsRunning() const { return daemon_ != nullptr; }
   uint16_t Port() const { return port_; }
+  unsigned ConnectionCap() const { return cap_; }  // while running
+  unsigned OpenConnections() const { return open_.load(); }
 
  private:
   static MHD_Result OnRequest(void* cls, MHD_Connection* c, const char* url, const char* method,
@@ -50,7 +80,14 @@ class WebDaemon {
                               void** requestState);
   static void OnCompleted(void* cls, MHD_Connection* c, void** requestState,
                           MHD_RequestTerminationCode code);
-  MHD_Result Answer(MHD_Connection* c, const char* url, const char* method);
+  static MHD_Result AcceptPolicy(void* cls, const sockaddr* addr, socklen_t addrlen);
+  static void OnConnection(void* cls, MHD_Connection* c, void** socketContext,
+                           MHD_ConnectionNotificationCode code);
+  MHD_Result Answer(MHD_Connection* c, const char* url, const char* method, RequestState& state);
+  MHD_Result AnswerStream(MHD_Connection* c, const Reply& r);
+  MHD_Result StartChart(MHD_Connection* c, const Reply& r, RequestState& state);
+  MHD_Result AnswerChart(MHD_Connection* c, RequestState& state);
+  void StopCharts();
   MHD_Result QueueText(MHD_Connection* c, unsigned status, const char* contentType,
                        const QByteArray& body);
   void SweepLoop();
@@ -61,6 +98,11 @@ class WebDaemon {
   MHD_Daemon* daemon_ = nullptr;
   MHD_socket listenSocket_ = MHD_INVALID_SOCKET;
   uint16_t port_ = 0;
+  unsigned cap_ = 0;
+  std::atomic<unsigned> open_{0};
+
+  std::mutex chartsLock_;
+  std::vector<std::shared_ptr<ChartStream>> charts_;
 
   std::thread sweeper_;
   std::mutex sweepLock_;

@@ -20,6 +20,10 @@ std::shared_ptr<EventStream> EventClients::Open(MHD_Connection* connection, bool
   std::lock_guard<std::mutex> g(lock_);
   if (stopping_) s->closing = true;
   std::erase_if(open_, [](const std::weak_ptr<EventStream>& w) { return w.expired(); });
+  if (LiveCountLocked() >= kSlots + kOverflow) {
+    s->closeAfterStart = true;
+    s->enter = false;
+  }
   open_.push_back(s);
   return s;
 }
@@ -50,6 +54,7 @@ ssize_t EventClients::ReadFrom(const std::shared_ptr<EventStream>& stream, char*
   {
     std::lock_guard<std::mutex> g(s.lock);
     if (s.closing) return MHD_CONTENT_READER_END_WITH_ERROR;
+    if (s.pending.empty() && s.closeAfterStart) return MHD_CONTENT_READER_END_WITH_ERROR;
     if (s.pending.empty()) {
       // Nothing to send: the connection sleeps until a push resumes it. Suspending under the
       // stream's lock keeps every resume after its suspend.
@@ -175,6 +180,17 @@ int EventClients::EnteredCount() {
     if (!slot) continue;
     std::lock_guard<std::mutex> sg(slot->lock);
     if (!slot->finished && !slot->closing) ++n;
+  }
+  return n;
+}
+
+int EventClients::LiveCountLocked() {
+  int n = 0;
+  for (const auto& w : open_) {
+    if (const std::shared_ptr<EventStream> s = w.lock()) {
+      std::lock_guard<std::mutex> sg(s->lock);
+      if (!s->closeAfterStart && !Gone(*s)) ++n;
+    }
   }
   return n;
 }

@@ -23,7 +23,8 @@ class EventClients;
 
 struct EventStream {
   EventClients* owner = nullptr;
-  bool enter = true;  // takes a slot once its start has been sent
+  bool enter = true;             // takes a slot once its start has been sent
+  bool closeAfterStart = false;  // one too many: ends once its start has been sent
 
   std::mutex lock;
   MHD_Connection* connection = nullptr;  // valid until finished
@@ -38,8 +39,13 @@ struct EventStream {
 class EventClients {
  public:
   static constexpr int kSlots = 50;
-  // A client that falls this far behind is dropped instead of growing without limit.
-  static constexpr size_t kMaxPendingEvents = 1000;
+  // Streams held open beside the slots (a 51st client, a posted stream): they get the start and
+  // no events. A stream past the slots and these gets its start and is closed at once.
+  static constexpr int kOverflow = 10;
+  // A client that falls this far behind is dropped instead of growing without limit (at one
+  // event per reading interval, a quarter of an hour and more). One whose write stays blocked is
+  // closed by the server's stream timeout before that.
+  static constexpr size_t kMaxPendingEvents = 100;
 
   // A new stream for a connection; its first bytes are the start event.
   std::shared_ptr<EventStream> Open(MHD_Connection* connection, bool enter);
@@ -67,6 +73,7 @@ class EventClients {
   // With s.lock held: true when the stream is done or its client has gone (then it is ended).
   static bool Gone(EventStream& s);
   static void EndLocked(EventStream& s);
+  int LiveCountLocked();  // with lock_ held: streams that are open and stay open
 
   std::mutex lock_;  // the slots and the list of open streams
   std::array<std::shared_ptr<EventStream>, kSlots> slots_;

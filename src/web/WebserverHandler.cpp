@@ -5,9 +5,10 @@
 #include <array>
 #include <utility>
 
+#include "storage/Database.h"
 #include "web/LiveSource.h"
 #include "web/WebDocuments.h"
-#include "storage/Database.h"
+#include "web/WebStatus.h"
 
 namespace web {
 
@@ -132,6 +133,12 @@ Reply WebRequestHandler::DataRequest(const QString& path, const QStringList& arg
       return ValuesDocument(v.values, v.states);
     });
   }
+  if (path == QLatin1String("/status.cgi")) {
+    return Locked([this] {
+      const LoggerStatus st = src_.live ? src_.live->Status() : LoggerStatus{};
+      return StatusDocument(st.running, st.pauseIntervalSeconds, st.lastPass);
+    });
+  }
   if (path == QLatin1String("/alarms.cgi") || path == QLatin1String("/chart_data.cgi"))
     return DateRangeRequest(path, args);
   return DataReply({});
@@ -144,8 +151,10 @@ Reply WebRequestHandler::DateRangeRequest(const QString& path, const QStringList
   if (path == QLatin1String("/alarms.cgi"))
     return Locked([&] { return AlarmsDocument(Db(), *start, *stop); });
   const std::optional<std::vector<long long>> ids = ParseIdList(args.value(2));
-  if (!ids) return DataReply({});
-  return Locked([&] { return ChartDocument(Db(), *start, *stop, *ids); });
+  Reply r = DataReply({});
+  // Read on a connection of its own while it is sent (WebChartStream.h): no request lock.
+  if (ids) r.chart = ChartQuery{*start, *stop, std::move(*ids)};
+  return r;
 }
 
 Reply WebRequestHandler::Locked(const std::function<QByteArray()>& build) {

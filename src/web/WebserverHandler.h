@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 
+#include "web/WebChartStream.h"
+
 namespace storage {
 class Connection;
 }
@@ -21,8 +23,9 @@ class LiveSource;
 struct WebSources {
   QString webFolder;                  // the folder of the web client, without a trailing "/"
   storage::Connection* db = nullptr;  // "WebConnection", used under the request lock only
-  const LiveSource* live = nullptr;      // the live values
-  QString version;                       // the About box's version label
+  const LiveSource* live = nullptr;   // the live values
+  QString dbPath;                     // the chart document reads the file on its own
+  QString version;                    // the About box's version label
 };
 
 struct Reply {
@@ -32,6 +35,8 @@ struct Reply {
   QString filePath;  // when set, the body is this file's content
   bool eventStream = false;
   bool enterEventClient = false;  // with eventStream: receives the pushed events
+  // When set, the body is the chart document, read from dbPath while it is sent.
+  std::optional<ChartQuery> chart;
 };
 
 // The extension of a request path: the text after its last ".", at most 5 characters; for a
@@ -51,6 +56,7 @@ class WebRequestHandler {
   Reply Handle(const QByteArray& method, const QString& path, const QStringList& args);
   // The answer when a file that Handle named cannot be opened after all.
   Reply FileNotFound(const QString& path) const;
+  const QString& DbPath() const { return src_.dbPath; }
 
  private:
   Reply DataRequest(const QString& path, const QStringList& args, bool isGet);

@@ -1,0 +1,13 @@
+#pragma once
+// "/status.cgi": whether the logger runs, its reading interval and when its last pass ended, for
+// the wall screen.
+#include <QByteArray>
+#include <QDateTime>
+
+namespace web {
+
+// {"running":true,"pause_interval":10,"last_pass":"2024-03-05T14:30:00.000+01:00"}; last_pass is
+// the empty string before the first pass.
+QByteArray StatusDocument(bool running, int pauseIntervalSeconds, const QDateTime& lastPass);
+
+}  // namespace web
