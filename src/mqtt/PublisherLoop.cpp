@@ -213,11 +213,15 @@ void PublisherLoop::OnConnect(mosquitto*, void* self, int rc) {
 
 void PublisherLoop::OnDisconnect(mosquitto*, void* self, int rc) {
   auto* p = static_cast<PublisherLoop*>(self);
-  if (rc != 0 && p->pending_ == Trouble::kNone && !p->stopping_) {
-    p->pending_ = Trouble::kUnreachable;
-    p->pendingDetail_ = p->connected_ ? QStringLiteral("connection lost")
-                                      : QString::fromUtf8(mosquitto_strerror(rc));
+  if (rc == 0 || p->pending_ != Trouble::kNone || p->stopping_) return;
+  if (rc == MOSQ_ERR_TLS) {
+    p->pending_ = Trouble::kTls;
+    p->pendingDetail_ = p->lastLogError_;
+    return;
   }
+  p->pending_ = Trouble::kUnreachable;
+  p->pendingDetail_ = p->connected_ ? QStringLiteral("connection lost")
+                                    : QString::fromUtf8(mosquitto_strerror(rc));
 }
 
 void PublisherLoop::OnPublish(mosquitto*, void* self, int mid) {
