@@ -27,5 +27,5 @@ int Link::Receive(uint8_t* buffer, size_t expected, size_t* got,
   *got = 0;
   if (params_.IsTcp) return tcp_.Receive(buffer, expected, TimeoutMs(), endsShort, got);
   if (!serial_.IsOpen()) return kLinkNoPort;
-  return serial_.Read(buffer, expected, TimeoutMs(), got);
+  return serial_.Read(buffer, expected, TimeoutMs(), got, endsShort);
 }

@@ -27,8 +27,8 @@ class Link {
   // 0; -1 on error; -3 for a serial link without an open port.
   int Send(const uint8_t* data, size_t length);
   // Receives `expected` bytes (at most TcpSocket::kMaxFrame) within TimeoutMs: 0, -1, -3 or -4;
-  // *got tells how many bytes arrived. On TCP, endsShort may end the wait for a frame that is
-  // complete but short; serial reads always wait for `expected` bytes or the timeout.
+  // *got tells how many bytes arrived. endsShort may end the wait for a frame that is complete
+  // but short (-4 then, with the short frame in the buffer).
   int Receive(uint8_t* buffer, size_t expected, size_t* got,
               const TcpSocket::FrameEndsShort& endsShort = {});
 

@@ -57,7 +57,9 @@ int TModbus::Impl::ReadRtu(Link& link) {
   if (int r = link.Send(request.data(), request.size())) return r;
   std::array<uint8_t, 300> answer{};
   size_t got = 0;
-  const int r = link.Receive(answer.data(), modbus::RtuAnswerLength(count), &got);
+  // An exception answer ends the wait as soon as it is complete.
+  const int r = link.Receive(answer.data(), modbus::RtuAnswerLength(count), &got,
+                             modbus::RtuExceptionComplete);
   if (r == kLinkTimeout) return modbus::RtuShortAnswerResult(answer.data(), got);
   if (r != kLinkOk) return r;
   return modbus::ParseRtuAnswer(answer.data(), count, buffer);

@@ -81,6 +81,11 @@ int RtuShortAnswerResult(const uint8_t* received, size_t got) {
   return code >= 1 && code <= 4 ? kModbusException1 - (code - 1) : kLinkError;
 }
 
+bool RtuExceptionComplete(const uint8_t* received, size_t got) {
+  return got == kRtuExceptionLength && (received[1] & 0x80) != 0 &&
+         Crc16(received, kRtuExceptionLength) == 0;
+}
+
 bool TcpFrameEndsShort(const uint8_t* received, size_t got, size_t expected) {
   if (got < 6) return false;
   const size_t frameLength = 6 + size_t{GetWord(received + 4)};

@@ -21,6 +21,8 @@ std::array<uint8_t, 8> RtuRequest(uint8_t unit, uint16_t address, uint16_t count
 // MBAP header (transaction 0x0102, protocol 0, length 6, unit), then 4, address, count.
 std::array<uint8_t, 12> TcpRequest(uint8_t unit, uint16_t address, uint16_t count);
 
+inline constexpr size_t kRtuExceptionLength = 5;
+
 constexpr size_t RtuAnswerLength(uint16_t count) {
   return 5 + 2 * size_t{count};
 }
@@ -37,6 +39,10 @@ void ParseTcpAnswer(const uint8_t* answer, uint16_t count, uint16_t* registers);
 // Result for an RTU answer that stopped short after `got` bytes: an exception answer gives
 // -51..-54 for exception codes 1..4 and -1 for any other code; anything else is a timeout (-4).
 int RtuShortAnswerResult(const uint8_t* received, size_t got);
+
+// True when the RTU bytes received so far are exactly one exception answer (unit, function code
+// with bit 7 set, exception code, CRC) whose CRC checks: there is no point waiting for more.
+bool RtuExceptionComplete(const uint8_t* received, size_t got);
 
 // True once the MBAP length field of the bytes received so far says the frame is complete and
 // it is shorter than expected (an exception answer): there is no point waiting for more.

@@ -94,7 +94,8 @@ int SerialPort::Write(const uint8_t* data, size_t length, int timeoutMs) {
   return kLinkOk;
 }
 
-int SerialPort::Read(uint8_t* buffer, size_t expected, int timeoutMs, size_t* got) {
+int SerialPort::Read(uint8_t* buffer, size_t expected, int timeoutMs, size_t* got,
+                     const FrameEndsShort& endsShort) {
   *got = 0;
   if (!IsOpen() || abort_.IsSet()) return kLinkError;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -104,6 +105,7 @@ int SerialPort::Read(uint8_t* buffer, size_t expected, int timeoutMs, size_t* go
     if (n < 0) return kLinkError;
     *got += static_cast<size_t>(n);
     if (*got == expected) return kLinkOk;
+    if (n > 0 && endsShort && endsShort(buffer, *got)) return kLinkTimeout;
     if (abort_.IsSet()) return kLinkError;
     if (MsLeft(deadline) == 0) return kLinkTimeout;
     if (!port_->waitForReadyRead(std::min(kSliceMs, MsLeft(deadline))) &&

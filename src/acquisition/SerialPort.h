@@ -4,6 +4,7 @@
 // into short slices so that a LinkAbort ends them promptly.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "acquisition/LinkParams.h"
@@ -25,9 +26,14 @@ class SerialPort {
   bool IsOpen() const;
   // Writes all bytes within timeoutMs: 0, or -1.
   int Write(const uint8_t* data, size_t length, int timeoutMs);
-  // Reads until `expected` bytes arrived or timeoutMs passed in total. 0 with all bytes, -4
-  // with fewer (*got tells how many), -1 when the port fails or on abort.
-  int Read(uint8_t* buffer, size_t expected, int timeoutMs, size_t* got);
+  // Called with the bytes received so far; true when they form a complete frame that is
+  // shorter than expected (an exception answer): no more bytes will come.
+  using FrameEndsShort = std::function<bool(const uint8_t* data, size_t got)>;
+  // Reads until `expected` bytes arrived, endsShort says the frame is complete, or timeoutMs
+  // passed in total. 0 with all bytes, -4 with fewer (*got tells how many), -1 when the port
+  // fails or on abort.
+  int Read(uint8_t* buffer, size_t expected, int timeoutMs, size_t* got,
+           const FrameEndsShort& endsShort = {});
 
  private:
   bool Configure(const LinkParams& p);

@@ -105,6 +105,23 @@ TEST(ModbusFrame, ShortRtuAnswers) {
   }
 }
 
+TEST(ModbusFrame, RtuExceptionCompleteNeedsFiveBytesWithAGoodCrc) {
+  // 01 84 02 with its CRC C2 C1: exception 2 of unit 1.
+  const uint8_t good[] = {0x01, 0x84, 0x02, 0xC2, 0xC1, 0x00};
+  const uint8_t badCrc[] = {0x01, 0x84, 0x02, 0xC2, 0xC0};
+  const uint8_t noBit7[] = {0x01, 0x04, 0x02, 0x00, 0x00};
+  struct Case {
+    const uint8_t* bytes;
+    size_t got;
+    bool complete;
+  } cases[] = {{good, 5, true},  {good, 4, false},   {good, 3, false},
+               {good, 6, false}, {badCrc, 5, false}, {noBit7, 5, false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(modbus::RtuExceptionComplete(c.bytes, c.got), c.complete)
+        << "got " << c.got << " crc byte " << int(c.bytes[4]);
+  EXPECT_EQ(modbus::Crc16(good, 5), 0);
+}
+
 TEST(ModbusFrame, TcpFrameEndsShortFollowsTheLengthField) {
   const uint8_t exception[] = {0x01, 0x02, 0x00, 0x00, 0x00, 0x03, 0x01, 0x84, 0x02};
   EXPECT_FALSE(modbus::TcpFrameEndsShort(exception, 5, 11));  // header incomplete

@@ -2,6 +2,7 @@
 // file, and every injected fault giving its code with the next reading recovering.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <cmath>
 #include <cstring>
@@ -157,6 +158,32 @@ TEST_F(SimFixture, ManyUnitsAtOnce) {
   EXPECT_EQ(Reading(Proto::ModbusTcp, &w, 0, 1, 3), kLinkTimeout);
   // 248 and above are no unit ids.
   EXPECT_EQ(Reading(Proto::ModbusRtu, &w, 0, 1, 248), kLinkTimeout);
+}
+
+// An RTU exception answer ends the reading as soon as its five bytes are in, not after the
+// receive timeout.
+TEST_F(SimFixture, RtuExceptionAnswersEndTheReadAtOnce) {
+  constexpr int kTimeoutMs = 3000;
+  const struct {
+    const char* fault;
+    int result;
+  } cases[] = {{"exception 1", kModbusException1},
+               {"exception 2", kModbusException2},
+               {"exception 3", kModbusException3},
+               {"exception 4", kModbusException4},
+               {"exception 11", kLinkError}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(sim_->Command(QString("fault 1 ") + c.fault), "OK");
+    uint16_t w = 0x5555;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(Reading(Proto::ModbusRtu, &w, 0, 1, 1, kTimeoutMs), c.result) << c.fault;
+    EXPECT_LT(timer.elapsed(), kTimeoutMs / 2) << c.fault;
+    EXPECT_EQ(w, 0x5555);
+  }
+  ASSERT_EQ(sim_->Command("clear 1"), "OK");
+  uint16_t w = 0;
+  EXPECT_EQ(Reading(Proto::ModbusRtu, &w, 0, 1, 1, kTimeoutMs), kLinkOk);
 }
 
 struct FaultCase {
