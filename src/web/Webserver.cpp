@@ -66,3 +66,9 @@ uint16_t TFormWebServer::ListeningPort() const {
 int TFormWebServer::EventClientCount() const {
   return clients_->EnteredCount();
 }
+unsigned TFormWebServer::ConnectionCap() const {
+  return daemon_->ConnectionCap();
+}
+unsigned TFormWebServer::OpenConnections() const {
+  return daemon_->OpenConnections();
+}

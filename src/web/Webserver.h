@@ -38,13 +38,15 @@ class TFormWebServer : public QObject {
 
   // UI thread: stop listening (open event streams end) and listen again on the new port.
   void RestartServer(uint16_t port);
-  // UI thread: kind 0 "new_values", kind 1 "new_record"; time is a local time.
+  // Any thread: kind 0 "new_values", kind 1 "new_record"; time is a local time.
   void PushEvent(int kind, const QDateTime& time);
 
   bool IsListening() const;
   uint16_t ListeningPort() const;  // the bound port (useful when 0 asked for a free one)
   QString ListenError() const { return listenError_; }  // the last failure, empty when listening
   int EventClientCount() const;                         // streams holding a slot
+  unsigned ConnectionCap() const;                       // web connections at most, while listening
+  unsigned OpenConnections() const;                     // web connections open now
 
  signals:
   // The port cannot be bound; the program keeps running without the server until the port is
