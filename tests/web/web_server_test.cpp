@@ -12,13 +12,14 @@
 
 #include "acquisition/LiveTables.h"
 #include "devices/DeviceTable.h"
-#include "web/Webserver.h"
-#include "web/WebserverDaemon.h"
-#include "web/LiveSource.h"
 #include "shell/SystemSettings.h"
 #include "storage/Database.h"
 #include "storage/Schema.h"
 #include "support/TestUtil.h"
+#include "web/LiveSource.h"
+#include "web/WebDocuments.h"
+#include "web/Webserver.h"
+#include "web/WebserverDaemon.h"
 #include "web_TestClient.h"
 
 namespace {
@@ -64,6 +65,38 @@ std::string LowerChunkSizes(std::string wire) {
   }
   return wire;
 }
+
+// The body of a chunked answer; false when its framing is broken or it has no last chunk.
+bool Dechunk(const std::string& wire, std::string* body) {
+  size_t pos = 0;
+  body->clear();
+  for (;;) {
+    const size_t eol = wire.find("\r\n", pos);
+    if (eol == std::string::npos) return false;
+    const size_t len = std::stoul(wire.substr(pos, eol - pos), nullptr, 16);
+    if (len == 0) return true;
+    if (wire.size() < eol + 2 + len + 2) return false;
+    body->append(wire, eol + 2, len);
+    pos = eol + 2 + len + 2;
+  }
+}
+
+// Reads a whole chunked answer on c; its head goes to head.
+bool ReadChunked(RawConnection& c, HttpReply* head, std::string* body, int timeoutMs) {
+  if (!c.ReadUntil("\r\n\r\n", timeoutMs)) return false;
+  const size_t end = c.buffer().find("\r\n\r\n") + 4;
+  *head = RawConnection::ParseHead(c.buffer().substr(0, end));
+  if (!c.ReadUntil("\r\n0\r\n\r\n", timeoutMs)) return false;
+  return Dechunk(c.buffer().substr(end), body);
+}
+
+// Live values plus the logger's state, for the status document.
+class StatusLiveSource : public web::TableLiveSource {
+ public:
+  using TableLiveSource::TableLiveSource;
+  web::LoggerStatus Status() const override { return status; }
+  web::LoggerStatus status;
+};
 
 class WebServerTest : public ::testing::Test {
  protected:
@@ -126,7 +159,7 @@ class WebServerTest : public ::testing::Test {
   LiveTables live_;
   DeviceTable devices_;
   SystemSettings settings_;
-  web::TableLiveSource liveSource_{live_, devices_};
+  StatusLiveSource liveSource_{live_, devices_};
   WebServerSetup ctx_;
   std::unique_ptr<TFormWebServer> server_;
   uint16_t port_ = 0;
@@ -456,6 +489,116 @@ TEST_F(WebServerTest, RequestsAndPushesSideBySide) {
   for (auto& t : workers) t.join();
   EXPECT_EQ(good.load(), 400);
   EXPECT_TRUE(stream->ReadUntil("new_values", 3000));
+}
+
+TEST_F(WebServerTest, StatusDocumentLikeTheValues) {
+  Start();
+  struct Case {
+    web::LoggerStatus status;
+    std::string body;
+  } cases[] = {
+      {{true, 10, QDateTime(QDate(2024, 3, 5), QTime(14, 30), Qt::LocalTime)},
+       "{\"running\":true,\"pause_interval\":10,"
+       "\"last_pass\":\"2024-03-05T14:30:00.000+01:00\"}"},
+      {{true, 5, QDateTime(QDate(2024, 7, 1), QTime(8, 0, 5), Qt::LocalTime)},
+       "{\"running\":true,\"pause_interval\":5,"
+       "\"last_pass\":\"2024-07-01T08:00:05.000+02:00\"}"},
+      {{false, 30, QDateTime()}, "{\"running\":false,\"pause_interval\":30,\"last_pass\":\"\"}"},
+  };
+  const HttpReply values = Get(port_, "/values.cgi");
+  for (const Case& c : cases) {
+    liveSource_.status = c.status;
+    const HttpReply r = Get(port_, "/status.cgi");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.Header("content-length"), std::to_string(c.body.size()));
+    // The same headers as the live values, apart from the length.
+    auto headers = r.headers, expected = values.headers;
+    headers.erase("content-length"), expected.erase("content-length");
+    headers.erase("date"), expected.erase("date");
+    EXPECT_EQ(headers, expected);
+  }
+}
+
+// A chart document longer than the head goes out chunked as it is read, with the very bytes of
+// the whole document; shorter ones keep their length (DocumentsByteForByte).
+TEST_F(WebServerTest, LongChartDocumentsAreStreamedWithTheSameBytes) {
+  {
+    storage::Connection db(QStringLiteral("fill"), root_ + "Climora.db");
+    storage::Transaction t(db);
+    db.Exec(
+        "with recursive n(i) as ( select 0 union all select i + 1 from n where i < 19999 ) "
+        "insert into measured_data ( sensor_id, dt, measured_value, status, alarm ) "
+        "select case i % 3 when 0 then 3 else 7 end, "
+        "strftime('%Y-%m-%d %H:%M:%S.000', '2024-04-01', '+' || ( i * 7 ) || ' seconds'), "
+        "( i % 500 ) / 8.0 - 20, case i % 50 when 0 then -100 else i % 3 end, 0 from n;");
+    db.Exec(
+        "insert into measured_data ( sensor_id, dt, measured_value, status, alarm ) values "
+        "( 3, 'not a time', 1.25, 0, 0 );");
+    t.Commit();
+  }
+  web::ServerLimits limits;
+  limits.chartHeadBytes = 4096;
+  Start(limits);
+  const std::string target = "/chart_data.cgi?a=2024-03-01&b=2024-05-01&c=3,7";
+  std::string expected;
+  {
+    storage::Connection db(QStringLiteral("reference"), root_ + "Climora.db");
+    expected = web::ChartDocument(db, "2024-03-01 00:00:00.000", "2024-05-01 00:00:00.000", {3, 7})
+                   .toStdString();
+  }
+  ASSERT_GT(expected.size(), 500000u);
+
+  RawConnection c(port_);
+  ASSERT_TRUE(c.Send("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+  HttpReply head;
+  std::string body;
+  ASSERT_TRUE(ReadChunked(c, &head, &body, 20000));
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.Header("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(head.Header("transfer-encoding"), "chunked");
+  EXPECT_EQ(body.size(), expected.size());
+  EXPECT_TRUE(body == expected);
+
+  // The connection goes on with a short document of its own length.
+  c.buffer().clear();
+  ASSERT_TRUE(
+      c.Send("GET /chart_data.cgi?a=2024-03-05&b=2024-03-06&c=3 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  HttpReply shortOne;
+  ASSERT_TRUE(c.ReadResponse(&shortOne, 5000));
+  EXPECT_EQ(shortOne.body, "[[\"2024-03-05T14:30:00.000+01:00\",21.5,0,3]]");
+}
+
+// A client that does not read its chart document holds no lock: the other documents are
+// answered meanwhile, and stopping the server ends the stream.
+TEST_F(WebServerTest, AnUnreadChartDocumentBlocksNothing) {
+  {
+    storage::Connection db(QStringLiteral("fill"), root_ + "Climora.db");
+    db.Exec(
+        "with recursive n(i) as ( select 0 union all select i + 1 from n where i < 199999 ) "
+        "insert into measured_data ( sensor_id, dt, measured_value, status, alarm ) "
+        "select 3, strftime('%Y-%m-%d %H:%M:%S.000', '2024-04-01', '+' || i || ' seconds'), "
+        "i / 4.0, 0, 0 from n;");
+  }
+  web::ServerLimits limits;
+  limits.chartHeadBytes = 4096;
+  Start(limits);
+  std::vector<std::unique_ptr<RawConnection>> stalled;
+  for (int i = 0; i < 2; ++i) {
+    stalled.push_back(std::make_unique<RawConnection>(port_));
+    stalled.back()->Send(
+        "GET /chart_data.cgi?a=2024-03-01&b=2024-05-01&c=3 HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(stalled.back()->ReadUntil("[[", 5000));  // then it reads no more
+  }
+  for (const char* target :
+       {"/values.cgi", "/sensors.cgi", "/alarms.cgi?a=2024-03-05&b=2024-03-06"}) {
+    const HttpReply r =
+        Fetch(port_, std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n", 2000);
+    EXPECT_EQ(r.status, 200) << target;
+  }
+  EXPECT_EQ(Get(port_, "/sensors.cgi").body, kSensors);
+  server_->RestartServer(FreePort());
+  for (auto& c : stalled) EXPECT_TRUE(c->WaitClosed(5000));
 }
 
 }  // namespace
