@@ -1,6 +1,8 @@
 // The web client in headless Chromium against the web server (web_e2e_server): the device list
-// with live values in their colours, values that change after a pass, a chart that draws,
-// alarm counts, and the "connection lost, reconnecting" state while the server is away.
+// with live values in their colours, values that change after a pass, alarm counts and a chart
+// filled on load, names that follow their values when the list is re-sorted, values marked stale
+// when logging stops (with and without /status.cgi), and the "connection lost, reconnecting"
+// state while the server is away, retried with growing pauses.
 //
 //   node web_browser_test.mjs --server <web_e2e_server> --web <Web folder> --modules <node_modules>
 //        [--screenshot <file.png>]
@@ -9,12 +11,44 @@ import { Run, assert, chartPixels, drawChart, loadChromium, parseArgs, tile } fr
 
 const args = parseArgs(process.argv.slice(2));
 const chromium = loadChromium(args.modules);
-const run = new Run(150000);
+const run = new Run(180000);
 
 function startServer(port) {
-  return run.start(args.server, ["--web", args.web, "--port", String(port), "--seconds", "140",
+  return run.start(args.server, ["--web", args.web, "--port", String(port), "--seconds", "170",
                                  "--interval", "700"], /PORT (\d+)/, {}, 10000)
     .then(({ child, match }) => ({ child, port: Number(match[1]) }));
+}
+
+// Sends a command line to the stand-in and waits for its "DONE" answer.
+function command(child, line) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("no answer to " + line)), 5000);
+    let out = "";
+    const onData = (d) => {
+      out += d;
+      if (out.includes("DONE " + line)) {
+        clearTimeout(timer);
+        child.stdout.off("data", onData);
+        resolve();
+      }
+    };
+    child.stdout.on("data", onData);
+    child.stdin.write(line + "\n");
+  });
+}
+
+const tileNames = (page) => page.$$eval(".tile .name", (els) => els.map((e) => e.textContent));
+
+// Waits until the page shows every tile stale (or none), with the freshness note's text.
+async function waitStale(page, stale, pattern) {
+  await page.waitForFunction(([want, source]) => {
+    const tiles = document.querySelectorAll(".tile");
+    const staleTiles = document.querySelectorAll(".tile.stale");
+    const note = document.getElementById("stale");
+    if (!want) return tiles.length > 0 && staleTiles.length === 0 && note.hidden;
+    return tiles.length > 0 && staleTiles.length === tiles.length && !note.hidden &&
+        new RegExp(source).test(note.textContent);
+  }, [stale, pattern ? pattern.source : ""], { timeout: 15000 });
 }
 
 // The stand-in ends when its input closes, like a program that quits.
@@ -49,6 +83,15 @@ async function main() {
     assert(version === "Version 3.02.09 ModBus, YDN", "version " + version);
   });
 
+  await run.check("alarm counts and the chart are filled on load", async () => {
+    await page.waitForSelector("#alarms-table:not([hidden]) tbody tr", { timeout: 10000 });
+    const rows = await page.$$eval("#alarms-table tbody tr", (trs) => trs.length);
+    assert(rows === 4, rows + " alarm rows");
+    await page.waitForSelector("#chart canvas", { timeout: 10000 });
+    const drawn = await chartPixels(page);
+    assert(drawn > 500, "only " + drawn + " pixels drawn");
+  });
+
   await run.check("values change after a pass", async () => {
     await page.waitForFunction(() => /^\d+\.\d$/.test(
       document.querySelector('.tile[data-id="1"] .reading').textContent), null, { timeout: 10000 });
@@ -72,6 +115,45 @@ async function main() {
     const normal = await tile(page, "Humidity");
     assert(normal.background === "rgb(0, 255, 0)" && normal.color === "rgb(0, 0, 0)",
            "normal " + JSON.stringify(normal));
+  });
+
+  await run.check("a re-sorted device list keeps names with their values", async () => {
+    // Hall becomes Attic and moves before Cellar; the count of devices stays the same.
+    await command(first.child, "rename 1 Attic");
+    await page.waitForFunction(() => [...document.querySelectorAll(".tile .name")]
+      .map((e) => e.textContent).join() === "Humidity,Attic,Cellar,Server room", null,
+    { timeout: 15000 });
+    // Some refreshes later the values still sit under the right names.
+    await page.waitForTimeout(2500);
+    const attic = await tile(page, "Attic");
+    const cellar = await tile(page, "Cellar");
+    assert(/^\d+\.\d$/.test(attic.reading) && attic.state === "0", "Attic " + JSON.stringify(attic));
+    assert(cellar.reading === "---" && cellar.state === "3", "Cellar " + JSON.stringify(cellar));
+    await command(first.child, "rename 1 Hall");
+    await page.waitForFunction(() => [...document.querySelectorAll(".tile .name")]
+      .map((e) => e.textContent).join() === "Humidity,Cellar,Hall,Server room", null,
+    { timeout: 15000 });
+    const hall = await tile(page, "Hall");
+    assert(/^\d+\.\d$/.test(hall.reading), "Hall " + JSON.stringify(hall));
+  });
+
+  await run.check("a stopped logger shows stale values", async () => {
+    // A second page as against an older server without /status.cgi: it goes by the events.
+    const older = await context.newPage();
+    await older.route("**/status.cgi", (r) => r.fulfill({ status: 404, body: "404 Not Found" }));
+    await older.goto(base + "/");
+    await waitStale(page, false);
+    await older.waitForFunction(() => document.getElementById("link").textContent === "Live",
+                                null, { timeout: 10000 });
+    await older.waitForTimeout(3000);  // a few passes, so it knows their pace
+    await waitStale(older, false);
+    await command(first.child, "stop");
+    await waitStale(page, true, /Logging stopped/);
+    await waitStale(older, true, /stale/);
+    await command(first.child, "start");
+    await waitStale(page, false);
+    await waitStale(older, false);
+    await older.close();
   });
 
   await run.check("the chart draws", async () => {
@@ -103,15 +185,29 @@ async function main() {
 
   if (args.screenshot) await page.screenshot({ path: args.screenshot, fullPage: true });
 
-  await run.check("a lost connection shows and recovers", async () => {
+  await run.check("a lost connection shows, retries with growing pauses and recovers", async () => {
+    const attempts = [];
+    const onRequest = (r) => { if (r.url().includes("/sse.cgi")) attempts.push(Date.now()); };
+    page.on("request", onRequest);
+    const valueFetches = [];
+    const onValues = (r) => { if (r.url().includes("/values.cgi")) valueFetches.push(Date.now()); };
+    page.on("request", onValues);
     await stopServer(first.child);
     await page.waitForFunction(() => {
       const l = document.getElementById("link");
       return l.classList.contains("link-lost") && /Connection lost, reconnecting/.test(l.textContent);
     }, null, { timeout: 15000 });
+    await page.waitForTimeout(9000);
+    page.off("request", onRequest);
+    page.off("request", onValues);
+    // Pauses of about 1, 2, 4, 8 s: a handful of tries, each pause longer than the one before.
+    assert(attempts.length >= 2 && attempts.length <= 6, attempts.length + " stream attempts");
+    const gaps = attempts.slice(1).map((t, i) => t - attempts[i]);
+    assert(gaps.every((g, i) => i === 0 || g > gaps[i - 1] * 1.4), "gaps " + JSON.stringify(gaps));
+    assert(valueFetches.length <= 7, valueFetches.length + " value fetches while away");
     await startServer(first.port);
     await page.waitForFunction(() => document.getElementById("link").textContent === "Live", null,
-                               { timeout: 20000 });
+                               { timeout: 40000 });
     await page.waitForFunction(() => document.querySelectorAll(".tile.stale").length === 0, null,
                                { timeout: 5000 });
   });

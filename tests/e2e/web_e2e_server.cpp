@@ -4,7 +4,11 @@
 // A stand-in for the running program behind the web client: the real web server over a device
 // list and live tables that a timer changes like polling passes would, with one device in high
 // alarm and one in communication error, and records for the chart. Prints "PORT <n>" once
-// listening and ends after S seconds (default 120) or when stdin closes.
+// listening and ends after S seconds (default 120) or when stdin closes. Lines on stdin steer it
+// (each answered by "DONE <line>"):
+//   stop             communication stops: no more passes, /status.cgi says not running
+//   start            communication runs again
+//   rename <id> <n>  renames a device, which may move it in the list order
 //
 //   web_e2e_server --prepare <folder> --modbus-port P
 // Writes <folder>/Climora.db with devices that read the simulator's default registers over
@@ -17,53 +21,58 @@
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "acquisition/LiveTables.h"
 #include "devices/DeviceTable.h"
-#include "web/Webserver.h"
-#include "web/LiveSource.h"
-#include "shell/SystemSettings.h"
 #include "storage/Database.h"
 #include "storage/Schema.h"
+#include "web/LiveSource.h"
+#include "web/Webserver.h"
 
 namespace {
 
-// Devices in list order (units, then name), as the device list would hold them.
+// The devices, with their names as first stored.
 struct Device {
   int id;
-  const char* name;
-  const char* units;
+  std::string name;
+  std::string units;
   const char* format;
 };
-const Device kDevices[] = {
-    {4, "Humidity", "%", "0"},
-    {2, "Cellar",
-     "\xc2\xb0"
-     "C",
-     "0.0"},
-    {1, "Hall",
-     "\xc2\xb0"
-     "C",
-     "0.0"},
-    {3, "Server room",
-     "\xc2\xb0"
-     "C",
-     "0.0"},
-};
+const std::string kCelsius =
+    "\xc2\xb0"
+    "C";
+std::vector<Device> InitialDevices() {
+  return {{4, "Humidity", "%", "0"},
+          {2, "Cellar", kCelsius, "0.0"},
+          {1, "Hall", kCelsius, "0.0"},
+          {3, "Server room", kCelsius, "0.0"}};
+}
 constexpr int kDeviceCount = 4;
 
-void FillDatabase(storage::Connection& db) {
+// The device list's order: units, then name, compared byte by byte like the database does.
+void SortAsListed(std::vector<Device>& devices) {
+  std::sort(devices.begin(), devices.end(), [](const Device& a, const Device& b) {
+    return std::tie(a.units, a.name) < std::tie(b.units, b.name);
+  });
+}
+
+void FillDatabase(storage::Connection& db, const std::vector<Device>& devices) {
   storage::SetUpSchema(db);
-  for (const Device& d : kDevices) {
+  for (const Device& d : devices) {
     storage::Statement st(db,
                           "insert into sensor ( id, name, units, displaying_format, "
                           "register, serial_port, ip_address, tcp_port, unit_id ) values "
                           "( :Pid, :Pname, :Punits, :Pformat, :Pid, 'No use', '127.0.0.1', "
                           "'1502', '1' );");
-    st.BindInt("Pid", d.id).BindText("Pname", QString::fromUtf8(d.name));
-    st.BindText("Punits", QString::fromUtf8(d.units))
+    st.BindInt("Pid", d.id).BindText("Pname", QString::fromStdString(d.name));
+    st.BindText("Punits", QString::fromStdString(d.units))
         .BindText("Pformat", QString::fromUtf8(d.format));
     st.Execute();
   }
@@ -73,7 +82,7 @@ void FillDatabase(storage::Connection& db) {
   storage::Transaction tx(db);
   for (int m = 0; m <= 60; ++m) {
     const QDateTime t = start.addSecs(60 * m);
-    for (const Device& d : kDevices) {
+    for (const Device& d : devices) {
       const double v = d.id == 3   ? 30.0 + m * 0.1
                        : d.id == 4 ? 45.0 + 5 * std::sin(m / 9.0)
                                    : 21.0 + std::sin(m / 10.0);
@@ -91,18 +100,58 @@ void FillDatabase(storage::Connection& db) {
   tx.Commit();
 }
 
-// One polling pass: new values in the live tables.
-void Pass(LiveTables& live, int pass) {
+// One polling pass: new values in the live tables, in the devices' list order.
+void Pass(LiveTables& live, const std::vector<Device>& listed, int pass) {
   std::lock_guard<std::mutex> g(live.snapshotLock);
-  live.rowValue[1] = 45.0 + (pass % 10);  // Humidity
-  live.rowStatus[1] = 0;
-  live.rowValue[2] = kCommError;  // Cellar
-  live.rowStatus[2] = 3;
-  live.rowValue[3] = 21.0 + 0.1 * (pass % 30);  // Hall
-  live.rowStatus[3] = 0;
-  live.rowValue[4] = 35.0;  // Server room, high alarm
-  live.rowStatus[4] = 2;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    const size_t row = i + 1;
+    switch (listed[i].id) {
+      case 4:  // Humidity
+        live.rowValue[row] = 45.0 + (pass % 10);
+        live.rowStatus[row] = 0;
+        break;
+      case 2:  // Cellar
+        live.rowValue[row] = kCommError;
+        live.rowStatus[row] = 3;
+        break;
+      case 1:  // Hall
+        live.rowValue[row] = 21.0 + 0.1 * (pass % 30);
+        live.rowStatus[row] = 0;
+        break;
+      default:  // Server room, high alarm
+        live.rowValue[row] = 35.0;
+        live.rowStatus[row] = 2;
+    }
+  }
 }
+
+// The live values of the tables and a logger state that the test steers.
+class SteeredSource : public web::LiveSource {
+ public:
+  SteeredSource(const LiveTables& live, const DeviceTable& devices, int intervalMs)
+      : table_(live, devices) {
+    status_.running = true;
+    status_.pauseIntervalSeconds = std::max(1, (intervalMs + 999) / 1000);
+  }
+  web::LiveValues Values() const override { return table_.Values(); }
+  web::LoggerStatus Status() const override {
+    std::lock_guard<std::mutex> g(lock_);
+    return status_;
+  }
+  void SetRunning(bool running) {
+    std::lock_guard<std::mutex> g(lock_);
+    status_.running = running;
+  }
+  void PassDone(const QDateTime& at) {
+    std::lock_guard<std::mutex> g(lock_);
+    status_.lastPass = at;
+  }
+
+ private:
+  web::TableLiveSource table_;
+  mutable std::mutex lock_;
+  web::LoggerStatus status_;
+};
 
 // A device as the device dialog stores it from a Modbus TCP template.
 struct SimDevice {
@@ -154,6 +203,91 @@ int PrepareForSimulator(const QString& folder, int modbusPort) {
   return 0;
 }
 
+// The stand-in program: web server, live tables, passes on a timer and the commands on stdin.
+class Stand {
+ public:
+  Stand(const QString& root, uint16_t port, int intervalMs)
+      : devices_(InitialDevices()), source_(live_, deviceTable_, intervalMs) {
+    deviceTable_.Assign(std::vector<DeviceRecord>(kDeviceCount));
+    setup_.applicationFolder = root;
+    setup_.dbPath = root + "Climora.db";
+    setup_.live = &source_;
+    setup_.port = port;
+    db_ = std::make_unique<storage::Connection>(QStringLiteral("HelperConnection"), setup_.dbPath);
+    FillDatabase(*db_, devices_);
+    SortAsListed(devices_);
+    Pass(live_, devices_, 0);
+    source_.PassDone(QDateTime::currentDateTime());
+    server_ = std::make_unique<TFormWebServer>(setup_);
+    passes_.setInterval(intervalMs);
+    QObject::connect(&passes_, &QTimer::timeout, [this] { NextPass(); });
+    passes_.start();
+  }
+  TFormWebServer& Server() { return *server_; }
+
+  void Command(const QByteArray& line) {
+    const QList<QByteArray> words = line.split(' ');
+    if (words[0] == "stop") {
+      passes_.stop();
+      source_.SetRunning(false);
+    } else if (words[0] == "start") {
+      source_.SetRunning(true);
+      passes_.start();
+    } else if (words[0] == "rename" && words.size() >= 3) {
+      Rename(words[1].toInt(), line.mid(words[0].size() + words[1].size() + 2).toStdString());
+    }
+    std::printf("DONE %s\n", line.constData());
+    std::fflush(stdout);
+  }
+
+ private:
+  void NextPass() {
+    Pass(live_, devices_, ++pass_);
+    // Readings and records carry times without milliseconds.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime stamp = now.addMSecs(-now.time().msec());
+    source_.PassDone(now);
+    server_->PushEvent(0, stamp);
+    if (pass_ % 5 == 0) server_->PushEvent(1, stamp);
+  }
+
+  // A renamed device takes its place in the list order; the live rows follow at once.
+  void Rename(int id, const std::string& name) {
+    storage::Statement st(*db_, "update sensor set name = :Pname where id = :Pid;");
+    st.BindText("Pname", QString::fromStdString(name)).BindInt("Pid", id);
+    st.Execute();
+    for (Device& d : devices_)
+      if (d.id == id) d.name = name;
+    SortAsListed(devices_);
+    Pass(live_, devices_, pass_);
+  }
+
+  std::vector<Device> devices_;
+  LiveTables live_;
+  DeviceTable deviceTable_;
+  SteeredSource source_;
+  WebServerSetup setup_;
+  std::unique_ptr<storage::Connection> db_;
+  std::unique_ptr<TFormWebServer> server_;
+  QTimer passes_;
+  int pass_ = 0;
+};
+
+// Reads whole lines from stdin for the stand; quits when stdin closes.
+void FollowInput(QCoreApplication& app, Stand& stand, QSocketNotifier& input, QByteArray& buffer) {
+  QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+    char buf[256];
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n <= 0) return app.quit();
+    buffer.append(buf, n);
+    for (qsizetype end; (end = buffer.indexOf('\n')) >= 0;) {
+      const QByteArray line = buffer.left(end).trimmed();
+      buffer.remove(0, end + 1);
+      if (!line.isEmpty()) stand.Command(line);
+    }
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,48 +314,18 @@ int main(int argc, char** argv) {
   const QString root = dir.path() + QLatin1Char('/');
   if (!QFile::link(QDir(args.value(QStringLiteral("web"))).absolutePath(), root + "Web")) return 2;
 
-  LiveTables live;
-  DeviceTable devices;
-  devices.Assign(std::vector<DeviceRecord>(kDeviceCount));
-  SystemSettings settings;
-  settings.webPort = uint16_t(args.value(QStringLiteral("port")).toUInt());
-  web::TableLiveSource liveSource(live, devices);
-  WebServerSetup ctx;
-  ctx.applicationFolder = root;
-  ctx.dbPath = root + "Climora.db";
-  ctx.live = &liveSource;
-  ctx.port = settings.webPort;
-  {
-    storage::Connection db(QStringLiteral("DBConnection"), ctx.dbPath);
-    FillDatabase(db);
-  }
-  Pass(live, 0);
-
-  TFormWebServer server(ctx);
-  if (!server.IsListening()) {
-    std::fprintf(stderr, "%s\n", qPrintable(server.ListenError()));
+  Stand stand(root, uint16_t(args.value(QStringLiteral("port")).toUInt()),
+              args.value(QStringLiteral("interval")).toInt());
+  if (!stand.Server().IsListening()) {
+    std::fprintf(stderr, "%s\n", qPrintable(stand.Server().ListenError()));
     return 1;
   }
-  std::printf("PORT %u\n", unsigned(server.ListeningPort()));
+  std::printf("PORT %u\n", unsigned(stand.Server().ListeningPort()));
   std::fflush(stdout);
 
-  int pass = 0;
-  QTimer passes;
-  QObject::connect(&passes, &QTimer::timeout, &app, [&] {
-    Pass(live, ++pass);
-    // Readings and records carry times without milliseconds.
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDateTime stamp = now.addMSecs(-now.time().msec());
-    server.PushEvent(0, stamp);
-    if (pass % 5 == 0) server.PushEvent(1, stamp);
-  });
-  passes.start(args.value(QStringLiteral("interval")).toInt());
-
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-  QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-    char buf[256];
-    if (::read(STDIN_FILENO, buf, sizeof buf) <= 0) app.quit();
-  });
+  QByteArray buffer;
+  FollowInput(app, stand, input, buffer);
   QTimer::singleShot(args.value(QStringLiteral("seconds")).toInt() * 1000, &app,
                      &QCoreApplication::quit);
   return app.exec();

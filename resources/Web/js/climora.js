@@ -8,19 +8,69 @@
   var ERROR_VALUES = [-100, -101, -104];
   var PALETTE = ["#4dc9f6", "#f67019", "#f53794", "#acc236", "#a259ff", "#58595b", "#00a950",
                  "#ffd166"];
-  var RECONNECT_MS = 3000;
+  var RETRY_FIRST_MS = 1000;       // first pause after a failed stream or fetch, doubling...
+  var RETRY_LAST_MS = 30000;       // ...up to this
+  var SENSOR_CHECK_EVERY = 5;      // values refreshes between two checks of the device list
+  var DEFAULT_INTERVAL_S = 10;     // reading interval until the server tells its own
+  var UNKNOWN_GAP_MS = 600000;     // without status and before two passes: 2 x the longest interval
+  var STAMP_SLACK_MS = 1000;       // pass times are written in whole seconds
+  var FETCH_LIMIT_MS = 15000;      // longest wait for one answer
 
-  var sensors = [];     // entries of /sensors.cgi, in list order
+  var sensors = null;   // entries of /sensors.cgi, in list order (null until read)
+  var sensorsKey = "";
   var stream = null;
-  var reconnectTimer = null;
+  var streamTimer = null;
+  var streamRetry = new Backoff();
   var chart = null;
-  var chartIds = null;  // devices of the chart on screen
+  var linkState = "wait";
+
+  // Refreshes of values and status: on every "new_values" and at least once per interval.
+  var pollTimer = null;
+  var pollRetry = new Backoff();
+  var polling = false;
+  var pollAgain = null;  // a refresh asked for while one runs: null, "values" or "sensors"
+  var refreshes = 0;
+
+  // What tells whether the values are current: /status.cgi, or with an older server the times
+  // of the "new_values" events.
+  var status = { known: false, running: true, intervalS: DEFAULT_INTERVAL_S, lastPassMs: null };
+  var serverSkewMs = 0;  // server clock minus this browser's, from the answers' Date header
+  var lastEventMs = Date.now();
+  var longestGapMs = 0;
+  var shownOnce = false;
+
+  // The ranges of the alarm counts and the chart move on with new records while they end now.
+  var alarmsFollowNow = true;
+  var chartFollowNow = true;
 
   function $(id) { return document.getElementById(id); }
 
+  function Backoff() { this.ms = 0; }
+  Backoff.prototype.next = function () {
+    this.ms = this.ms ? Math.min(this.ms * 2, RETRY_LAST_MS) : RETRY_FIRST_MS;
+    return this.ms;
+  };
+  Backoff.prototype.reset = function () { this.ms = 0; };
+
+  function noteServerClock(r) {
+    var date = Date.parse(r.headers.get("Date") || "");
+    if (!isNaN(date)) serverSkewMs = date - Date.now();
+  }
+
+  // fetch that gives up after FETCH_LIMIT_MS, so a server that hangs cannot stall the refreshes.
+  function fetchLimited(url) {
+    var abort = new AbortController();
+    var timer = setTimeout(function () { abort.abort(); }, FETCH_LIMIT_MS);
+    return fetch(url, { cache: "no-store", signal: abort.signal }).finally(function () {
+      clearTimeout(timer);
+    });
+  }
+
+  // The JSON document at url; null for an empty body.
   function getJson(url) {
-    return fetch(url, { cache: "no-store" }).then(function (r) {
+    return fetchLimited(url).then(function (r) {
       if (!r.ok) throw new Error("HTTP " + r.status);
+      noteServerClock(r);
       return r.text();
     }).then(function (text) {
       return text === "" ? null : JSON.parse(text);
@@ -30,54 +80,131 @@
   // ---- connection state -----------------------------------------------------------------
 
   function setLink(state) {
+    linkState = state;
     var el = $("link");
     el.className = "link link-" + state;
     el.textContent = state === "live" ? "Live"
         : state === "lost" ? "Connection lost, reconnecting…" : "Connecting…";
-    document.querySelectorAll(".tile").forEach(function (t) {
-      t.classList.toggle("stale", state === "lost");
-    });
+    showFreshness();
   }
 
   function connect() {
-    reconnectTimer = null;
+    streamTimer = null;
     if (stream) stream.close();
     stream = new EventSource("/sse.cgi");
     stream.onmessage = function (e) {
       var msg;
       try { msg = JSON.parse(e.data); } catch (err) { return; }
       if (msg.ntf_type === "start") {
+        streamRetry.reset();
         setLink("live");
-        refreshAll();
+        loadVersion();
+        poll("sensors");
       } else if (msg.ntf_type === "new_values") {
-        loadValues();
+        noteValuesEvent();
+        poll("values");
       } else if (msg.ntf_type === "new_record") {
-        followChart();
+        poll("sensors");
+        followRanges();
       }
     };
+    // The stream is closed and opened again after a pause that grows while it keeps failing,
+    // instead of the browser's own fixed retry.
     stream.onerror = function () {
       setLink("lost");
-      // The browser retries by itself unless the stream was refused outright.
-      if (stream.readyState === EventSource.CLOSED && !reconnectTimer)
-        reconnectTimer = setTimeout(connect, RECONNECT_MS);
+      stream.close();
+      if (!streamTimer) streamTimer = setTimeout(connect, streamRetry.next());
     };
   }
 
-  // ---- devices and live values ----------------------------------------------------------
+  // ---- devices, live values and their freshness ------------------------------------------
 
-  function refreshAll() {
-    getJson("/about.cgi").then(function (doc) {
-      if (doc) $("version").textContent = doc.version;
-    }).catch(function () {});
-    return loadSensors().then(loadValues);
+  function noteValuesEvent() {
+    var now = Date.now();
+    if (shownOnce) longestGapMs = Math.max(longestGapMs, now - lastEventMs);
+    lastEventMs = now;
   }
 
-  function loadSensors() {
-    return getJson("/sensors.cgi").then(function (doc) {
-      sensors = (doc && doc.sensor) || [];
-      renderTiles();
-      renderChartChoices();
-    }).catch(function () {});
+  function pollDelay() {
+    return Math.max(status.intervalS, 1) * 1000;
+  }
+
+  // Refreshes values and status now (and the device list with "sensors", or every few times),
+  // then again after an interval, or after a growing pause while the server does not answer.
+  function poll(what) {
+    if (polling) {
+      pollAgain = pollAgain === "sensors" ? pollAgain : what;
+      return;
+    }
+    polling = true;
+    clearTimeout(pollTimer);
+    refresh(what === "sensors").then(function () {
+      pollRetry.reset();
+      return pollDelay();
+    }, function () {
+      return pollRetry.next();
+    }).then(function (delay) {
+      polling = false;
+      if (pollAgain) {
+        var again = pollAgain;
+        pollAgain = null;
+        return poll(again);
+      }
+      pollTimer = setTimeout(poll, delay);
+    });
+  }
+
+  function refresh(withSensors) {
+    var check = withSensors || sensors === null || ++refreshes % SENSOR_CHECK_EVERY === 0;
+    return Promise.all([check ? getJson("/sensors.cgi") : null, getJson("/values.cgi"),
+                        loadStatus()]).then(function (docs) {
+      if (check) applySensors(docs[0]);
+      if (!docs[1]) throw new Error("no values");
+      // Element 0 stands for the header row; element i for device i of the list. Another
+      // count means the list changed since it was read: read it again, once.
+      if (docs[1].values.length - 1 !== sensors.length) {
+        if (check) throw new Error("device list and values differ");
+        return refresh(true);
+      }
+      applyValues(docs[1]);
+      showFreshness();
+    });
+  }
+
+  function loadStatus() {
+    return fetchLimited("/status.cgi").then(function (r) {
+      // An older server has no such document: 404, or an empty answer.
+      if (!r.ok) return null;
+      noteServerClock(r);
+      return r.text().then(function (t) {
+        try { return JSON.parse(t); } catch (e) { return null; }
+      });
+    }).then(function (doc) {
+      status.known = !!doc && typeof doc.running === "boolean";
+      if (!status.known) return;
+      status.running = doc.running;
+      status.intervalS = doc.pause_interval > 0 ? doc.pause_interval : DEFAULT_INTERVAL_S;
+      var pass = Date.parse(doc.last_pass || "");
+      status.lastPassMs = isNaN(pass) ? null : pass;
+    });
+  }
+
+  function applySensors(doc) {
+    if (!doc) throw new Error("no device list");
+    var list = doc.sensor || [];
+    var key = JSON.stringify(list);
+    if (key === sensorsKey) return;
+    var first = sensors === null;
+    sensors = list;
+    sensorsKey = key;
+    renderTiles();
+    renderChartChoices();
+    if (first) {
+      showAlarms();
+      drawChart();
+    } else if (!$("alarms-table").hidden) {
+      showAlarms();  // the names of the counts follow the list
+    }
   }
 
   function renderTiles() {
@@ -96,6 +223,7 @@
       box.appendChild(tile);
     });
     $("no-devices").hidden = sensors.length > 0;
+    showFreshness();
   }
 
   function formatValue(value, decimals) {
@@ -104,27 +232,53 @@
     return Number(value).toFixed(d);
   }
 
-  function loadValues() {
-    return getJson("/values.cgi").then(function (doc) {
-      if (!doc) return;
-      // Element 0 stands for the header row; element i for device i of the list.
-      if (doc.values.length - 1 !== sensors.length) return loadSensors().then(loadValues);
-      sensors.forEach(function (s, i) {
-        var tile = document.querySelector('.tile[data-row="' + (i + 1) + '"]');
-        if (!tile) return;
-        var state = doc.limits[i + 1] | 0;
-        tile.className = "tile state-" + (state >= 0 && state <= 5 ? state : 3);
-        tile.dataset.state = String(state);
-        tile.querySelector(".reading").textContent = formatValue(doc.values[i + 1], s.decimals);
-        tile.querySelector(".state").textContent = STATE_TEXT[state] || "";
-      });
-    }).catch(function () {});
+  function applyValues(doc) {
+    shownOnce = true;
+    sensors.forEach(function (s, i) {
+      var tile = document.querySelector('.tile[data-row="' + (i + 1) + '"]');
+      if (!tile) return;
+      var state = doc.limits[i + 1] | 0;
+      tile.className = "tile state-" + (state >= 0 && state <= 5 ? state : 3);
+      tile.dataset.state = String(state);
+      tile.querySelector(".reading").textContent = formatValue(doc.values[i + 1], s.decimals);
+      tile.querySelector(".state").textContent = STATE_TEXT[state] || "";
+    });
+  }
+
+  function clockText(ms) {
+    return new Date(ms).toLocaleTimeString();
+  }
+
+  // Why the values on screen may no longer be current, or "" when they are.
+  function staleReason() {
+    if (linkState === "lost") return "Values are stale";
+    if (status.known) {
+      if (!status.running) return "Logging stopped: values are stale";
+      if (status.lastPassMs === null) return "No readings yet";
+      var age = Date.now() + serverSkewMs - status.lastPassMs;
+      if (age > 2 * status.intervalS * 1000 + STAMP_SLACK_MS)
+        return "Values are stale: last reading " + clockText(status.lastPassMs - serverSkewMs);
+      return "";
+    }
+    var limit = 2 * (longestGapMs || UNKNOWN_GAP_MS / 2);
+    if (Date.now() - lastEventMs > limit + STAMP_SLACK_MS)
+      return "Values are stale: last reading " + clockText(lastEventMs);
+    return "";
+  }
+
+  function showFreshness() {
+    var reason = staleReason();
+    var note = $("stale");
+    note.hidden = reason === "" || linkState === "lost";
+    note.textContent = reason;
+    document.querySelectorAll(".tile").forEach(function (t) {
+      t.classList.toggle("stale", reason !== "");
+    });
   }
 
   // ---- alarm counts ---------------------------------------------------------------------
 
-  function showAlarms(ev) {
-    if (ev) ev.preventDefault();
+  function showAlarms() {
     var url = "/alarms.cgi?start=" + encodeURIComponent($("alarms-from").value) +
         "&stop=" + encodeURIComponent($("alarms-to").value);
     var note = $("alarms-note");
@@ -177,8 +331,7 @@
     });
   }
 
-  function drawChart(ev) {
-    if (ev) ev.preventDefault();
+  function drawChart() {
     var ids = [];
     $("chart-devices").querySelectorAll("input:checked").forEach(function (c) { ids.push(c.value); });
     var note = $("chart-note");
@@ -193,7 +346,6 @@
         return;
       }
       note.textContent = "";
-      chartIds = ids;
       plot(rows, ids);
     }).catch(function () {
       note.textContent = "The range could not be read.";
@@ -244,15 +396,39 @@
     chart = null;
   }
 
-  // A new stored record: a chart that ends at "now" moves on with it.
-  function followChart() {
-    if (!chart || !$("chart-follow").checked) return;
-    var to = $("chart-to");
-    var span = new Date(to.value) - new Date($("chart-from").value);
-    var now = new Date();
-    to.value = localInput(now);
-    $("chart-from").value = localInput(new Date(now - span));
+  // ---- ranges that follow new records ----------------------------------------------------
+
+  // Whether a range ends at the present (the inputs show whole minutes).
+  function endsNow(input) {
+    var end = new Date(input.value).getTime();
+    return !isNaN(end) && end >= Date.now() - 90000;
+  }
+
+  function submitAlarms(ev) {
+    ev.preventDefault();
+    alarmsFollowNow = endsNow($("alarms-to"));
+    showAlarms();
+  }
+
+  function submitChart(ev) {
+    ev.preventDefault();
+    chartFollowNow = endsNow($("chart-to"));
     drawChart();
+  }
+
+  // A new stored record: the alarm counts and the chart whose range ends now move on with it.
+  function followRanges() {
+    var later = new Date(Date.now() + 60000);
+    if (alarmsFollowNow) {
+      $("alarms-to").value = localInput(later);
+      showAlarms();
+    }
+    if (chartFollowNow && $("chart-follow").checked) {
+      var span = new Date($("chart-to").value) - new Date($("chart-from").value);
+      $("chart-to").value = localInput(later);
+      $("chart-from").value = localInput(new Date(later - span));
+      drawChart();
+    }
   }
 
   // ---- ranges and clock -----------------------------------------------------------------
@@ -275,6 +451,13 @@
 
   function tick() {
     $("clock").textContent = new Date().toLocaleTimeString();
+    showFreshness();
+  }
+
+  function loadVersion() {
+    getJson("/about.cgi").then(function (doc) {
+      if (doc) $("version").textContent = doc.version;
+    }).catch(function () {});
   }
 
   window.addEventListener("resize", function () {
@@ -283,8 +466,8 @@
 
   document.addEventListener("DOMContentLoaded", function () {
     initRanges();
-    $("alarms-form").addEventListener("submit", showAlarms);
-    $("chart-form").addEventListener("submit", drawChart);
+    $("alarms-form").addEventListener("submit", submitAlarms);
+    $("chart-form").addEventListener("submit", submitChart);
     tick();
     setInterval(tick, 1000);
     setLink("wait");
