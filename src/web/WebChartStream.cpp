@@ -26,17 +26,23 @@ void ChartRowsWriter::Append(const storage::Statement& st, QByteArray& out) {
     status_ = RequireColumn(st, "status");
     sid_ = RequireColumn(st, "sid");
   }
-  JsonWriter w;
-  w.BeginArray();
-  const QDateTime t = storage::ParseDateTime(st.Text(dt_));
-  if (t.isValid())
-    w.DateTime(t);
-  else
-    w.Null();  // a stored time that is not a date-time
-  w.Double(st.Double(value_)).Int(st.Int(status_)).Int(st.Int(sid_));
-  w.EndArray();
-  out += rows_++ == 0 ? '[' : ',';
-  out += w.Text();
+  // Records of one save share their time: its text is made once.
+  const QString dt = st.Text(dt_);
+  if (rows_ == 0 || dt != lastDt_) {
+    const QDateTime t = storage::ParseDateTime(dt);
+    // A stored time that is not a date-time is written as null.
+    lastIso_ = t.isValid() ? '"' + FormatIsoDateTime(t) + '"' : QByteArray("null");
+    lastDt_ = dt;
+  }
+  out += rows_++ == 0 ? "[[" : ",[";
+  out += lastIso_;
+  out += ',';
+  out += FormatJsonNumber(st.Double(value_));
+  out += ',';
+  out += QByteArray::number(st.Int(status_));
+  out += ',';
+  out += QByteArray::number(st.Int(sid_));
+  out += ']';
 }
 
 void ChartRowsWriter::Finish(QByteArray& out) const {

@@ -40,6 +40,8 @@ class ChartRowsWriter {
  private:
   long long rows_ = 0;
   int dt_ = -1, value_ = -1, status_ = -1, sid_ = -1;
+  QString lastDt_;
+  QByteArray lastIso_;
 };
 
 class ChartStream {

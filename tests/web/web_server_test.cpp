@@ -530,7 +530,7 @@ TEST_F(WebServerTest, LongChartDocumentsAreStreamedWithTheSameBytes) {
         "with recursive n(i) as ( select 0 union all select i + 1 from n where i < 19999 ) "
         "insert into measured_data ( sensor_id, dt, measured_value, status, alarm ) "
         "select case i % 3 when 0 then 3 else 7 end, "
-        "strftime('%Y-%m-%d %H:%M:%S.000', '2024-04-01', '+' || ( i * 7 ) || ' seconds'), "
+        "strftime('%Y-%m-%d %H:%M:%S.000', '2024-04-01', '+' || ( i / 3 * 7 ) || ' seconds'), "
         "( i % 500 ) / 8.0 - 20, case i % 50 when 0 then -100 else i % 3 end, 0 from n;");
     db.Exec(
         "insert into measured_data ( sensor_id, dt, measured_value, status, alarm ) values "
