@@ -1,7 +1,7 @@
 // MQTT figures against a local mosquitto (no subscriber): the time and memory to drain a
 // backlog of records at QoS 1 through the publisher (database cursor, acknowledged window)
 // against a plain libmosquitto loop that reads the same rows in one query and publishes the
-// same documents with the same in-flight window, in the same run; and the added cost of
+// same documents with the same in-flight window and refill rule, in the same run; and the added cost of
 // PublishState for a polling pass of 254 devices. Prints the figures; asserts nothing.
 //
 //   mqtt_bench [--records N]
@@ -126,7 +126,9 @@ struct PlainLoop {
     const auto t0 = Clock::now();
     int sent = 0;
     while (st.Next()) {
-      while (inflight.size() >= kWindow) mosquitto_loop(m, 100, 1);
+      // Like the publisher, the window is refilled once half of it is acknowledged.
+      if (inflight.size() >= kWindow)
+        while (inflight.size() > kWindow / 2) mosquitto_loop(m, 100, 1);
       const mqtt::RecordRow r{st.Int(0), int(st.Int(1)), st.Text(2), st.Double(3),
                               int(st.Int(4)), int(st.Int(5))};
       const QByteArray doc = mqtt::RecordDocument(r, &devices[r.sensorId]);

@@ -52,6 +52,7 @@ void Inbox::PutStop() {
 Inbox::Taken Inbox::Take() {
   Taken t;
   std::lock_guard lock(mu_);
+  if (!woken_) return t;
   uint64_t count = 0;
   [[maybe_unused]] ssize_t n = read(fd_, &count, sizeof count);
   woken_ = false;

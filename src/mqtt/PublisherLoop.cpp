@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kKeepAliveSeconds = 30;
 constexpr int kShutdownWaitMs = 2000;
+constexpr int kStateBatchMs = 20;
 
 QString RefusalText(int rc) {
   return QString::fromUtf8(mosquitto_connack_string(rc));
@@ -41,10 +42,15 @@ PublisherLoop::~PublisherLoop() {
 void PublisherLoop::Run() {
   OpenStore();
   for (;;) {
-    Inbox::Taken t = inbox_.Take();
-    Apply(t);
-    if (t.stop) break;
-    const auto now = Clock::now();
+    auto now = Clock::now();
+    if (now >= nextTake_) {
+      Inbox::Taken t = inbox_.Take();
+      // States of one polling pass come in a burst: they are collected for a moment, so the
+      // callers' later puts of the burst find the thread already woken.
+      if (!t.states.empty()) nextTake_ = now + std::chrono::milliseconds(kStateBatchMs);
+      Apply(t);
+      if (t.stop) break;
+    }
     if (!store_ && now >= nextDbPoll_) OpenStore();
     if (now >= nextDbPoll_) {
       moreRows_ = true;
@@ -54,7 +60,7 @@ void PublisherLoop::Run() {
     if (mosq_ && !connected_ && now >= connectDeadline_)
       Drop(Trouble::kUnreachable, QStringLiteral("no answer"));
     if (connected_) SendPending();
-    PumpOnce(NextTimeoutMs(), true);
+    PumpOnce(NextTimeoutMs(), Clock::now() >= nextTake_);
   }
   Shutdown();
 }
@@ -75,6 +81,7 @@ int PublisherLoop::NextTimeoutMs() const {
   auto until = std::min(nextDbPoll_, now + std::chrono::seconds(1));
   if (!mosq_) until = std::min(until, nextAttempt_);
   if (mosq_ && !connected_) until = std::min(until, connectDeadline_);
+  if (nextTake_ > now) until = std::min(until, nextTake_);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
   return int(std::clamp<long long>(ms, 0, 1000));
 }
@@ -108,6 +115,7 @@ void PublisherLoop::StartConnect() {
   const int rc = mosquitto_connect_async(mosq_, s_.host.toUtf8().constData(), s_.port,
                                          kKeepAliveSeconds);
   if (rc == MOSQ_ERR_EAI) return Drop(Trouble::kLookup, QString::fromUtf8(mosquitto_strerror(rc)));
+  if (rc == MOSQ_ERR_TLS) return Drop(Trouble::kTls, lastLogError_);
   if (rc == MOSQ_ERR_ERRNO)
     return Drop(Trouble::kUnreachable, QString::fromLocal8Bit(std::strerror(errno)));
   if (rc != MOSQ_ERR_SUCCESS)

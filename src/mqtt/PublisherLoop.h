@@ -85,6 +85,7 @@ class PublisherLoop {
   Clock::time_point nextAttempt_{};
   Clock::time_point connectDeadline_{};
   Clock::time_point nextDbPoll_{};
+  Clock::time_point nextTake_{};
 
   long long cursor_ = 0;     // highest id acknowledged in order
   long long savedCursor_ = 0;

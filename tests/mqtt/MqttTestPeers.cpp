@@ -6,6 +6,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <csignal>
 
 #include "support/TestUtil.h"
 
@@ -77,6 +78,7 @@ TestBroker::TestBroker(const BrokerTls* tls) : port_(FreeLoopbackPort()) {
 
 TestBroker::~TestBroker() {
   if (proc_.state() != QProcess::NotRunning) {
+    Pause(false);
     proc_.kill();
     proc_.waitForFinished(5000);
   }
@@ -94,7 +96,12 @@ bool TestBroker::Start() {
       10000);
 }
 
+void TestBroker::Pause(bool paused) {
+  ::kill(pid_t(proc_.processId()), paused ? SIGSTOP : SIGCONT);
+}
+
 void TestBroker::Stop() {
+  Pause(false);
   proc_.terminate();
   if (!proc_.waitForFinished(5000)) {
     proc_.kill();

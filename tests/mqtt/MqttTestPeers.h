@@ -28,6 +28,7 @@ class TestBroker {
   ~TestBroker();  // always stops the broker
   bool Start();   // same port and store as before on a restart; false when it does not listen
   void Stop();    // SIGTERM: the broker saves its sessions and ends
+  void Pause(bool paused);  // SIGSTOP / SIGCONT: connections stay open, nothing is answered
   int port() const { return port_; }
   QString dir() const { return dir_.path(); }
 

@@ -174,6 +174,16 @@ TEST(MqttPublisher, BacklogAfterBrokerOutageAndPublisherRestartArrivesOnceInOrde
   p->WakeRecords();
   ASSERT_TRUE(WaitUntil([&] { return p->AcknowledgedId() == last; }));
 
+  // Sent is not acknowledged: a broker that answers nothing holds the cursor.
+  broker.Pause(true);
+  const long long held = last;
+  last = db.Insert(2, 10);
+  p->WakeRecords();
+  QThread::msleep(500);
+  EXPECT_EQ(p->AcknowledgedId(), held);
+  broker.Pause(false);
+  ASSERT_TRUE(WaitUntil([&] { return p->AcknowledgedId() == last; }));
+
   // The broker goes away while the logger keeps storing records.
   broker.Stop();
   for (int i = 0; i < 5; ++i) last = db.Insert(1 + i % 2, 60);
