@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QPageSize>
 #include <QPdfWriter>
+#include <QTextOption>
 #include <cstdio>
 
 #include "GuidePrinter.h"
@@ -28,6 +29,8 @@ table.contents { font-size: 11pt; }
 table { border-collapse: collapse; margin-top: 2px; margin-bottom: 10px; }
 th { background-color: #dde6ef; text-align: left; }
 tt, code { font-family: "DejaVu Sans Mono"; font-size: 9.5pt; }
+pre { font-family: "DejaVu Sans Mono"; font-size: 8.5pt; white-space: pre-wrap;
+      background-color: #f2f4f6; margin-top: 4px; margin-bottom: 8px; }
 li { margin-bottom: 4px; }
 p.figure { margin-top: 6px; margin-bottom: 2px; }
 p.caption { font-size: 9pt; color: #404040; margin-bottom: 10px; }
@@ -80,6 +83,10 @@ int main(int argc, char** argv) {
   guide::GuideDocument doc(QFileInfo(QString::fromLocal8Bit(argv[3])).absolutePath(),
                            QString::fromLocal8Bit(argv[2]));
   doc.setDefaultStyleSheet(QString::fromUtf8(kStyle));
+  // A word longer than the line (a long topic or JSON line) is broken rather than cut off.
+  QTextOption wrap = doc.defaultTextOption();
+  wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  doc.setDefaultTextOption(wrap);
   guide::GuidePrinter printer(pdf);
   // The contents name each section's page: lay out once to learn them, then with them.
   QList<int> pages;
