@@ -35,9 +35,9 @@
   // of the "new_values" events.
   var status = { known: false, running: true, intervalS: DEFAULT_INTERVAL_S, lastPassMs: null };
   var serverSkewMs = 0;  // server clock minus this browser's, from the answers' Date header
-  var lastEventMs = Date.now();
+  var lastEventMs = Date.now();  // the last "new_values" event, or when the stream (re)started
+  var paceFromMs = null;         // the previous "new_values" event while they come in a row
   var longestGapMs = 0;
-  var shownOnce = false;
 
   // The ranges of the alarm counts and the chart move on with new records while they end now.
   var alarmsFollowNow = true;
@@ -97,6 +97,8 @@
       try { msg = JSON.parse(e.data); } catch (err) { return; }
       if (msg.ntf_type === "start") {
         streamRetry.reset();
+        paceFromMs = null;
+        lastEventMs = Date.now();
         setLink("live");
         loadVersion();
         poll("sensors");
@@ -119,10 +121,18 @@
 
   // ---- devices, live values and their freshness ------------------------------------------
 
+  // The pace of the passes, for a server without /status.cgi: the longest gap between two
+  // "new_values" events, leaving out gaps that were already overdue (a stop, an outage).
   function noteValuesEvent() {
     var now = Date.now();
-    if (shownOnce) longestGapMs = Math.max(longestGapMs, now - lastEventMs);
+    if (paceFromMs !== null && !eventsOverdue(now))
+      longestGapMs = Math.max(longestGapMs, now - paceFromMs);
+    paceFromMs = now;
     lastEventMs = now;
+  }
+
+  function eventsOverdue(now) {
+    return now - lastEventMs > 2 * (longestGapMs || UNKNOWN_GAP_MS / 2) + STAMP_SLACK_MS;
   }
 
   function pollDelay() {
@@ -233,7 +243,6 @@
   }
 
   function applyValues(doc) {
-    shownOnce = true;
     sensors.forEach(function (s, i) {
       var tile = document.querySelector('.tile[data-row="' + (i + 1) + '"]');
       if (!tile) return;
@@ -260,9 +269,7 @@
         return "Values are stale: last reading " + clockText(status.lastPassMs - serverSkewMs);
       return "";
     }
-    var limit = 2 * (longestGapMs || UNKNOWN_GAP_MS / 2);
-    if (Date.now() - lastEventMs > limit + STAMP_SLACK_MS)
-      return "Values are stale: last reading " + clockText(lastEventMs);
+    if (eventsOverdue(Date.now())) return "Values are stale: last reading " + clockText(lastEventMs);
     return "";
   }
 
