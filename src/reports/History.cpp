@@ -1,6 +1,7 @@
 #include "reports/History.h"
 
 #include <limits>
+#include <new>
 #include <unordered_map>
 
 #include "reports/RawQuery.h"
@@ -97,7 +98,9 @@ ResultDevice DeviceOf(const RawQuery& q, const Columns& c) {
   return d;
 }
 
-void ReadRows(RawQuery& q, ResultTable& out) {
+struct OverLimit {};
+
+void ReadRows(RawQuery& q, ResultTable& out, int maxRecords) {
   const Columns c(q);
   std::unordered_map<long long, int> deviceIndex;
   long long lastSid = std::numeric_limits<long long>::min();
@@ -111,6 +114,7 @@ void ReadRows(RawQuery& q, ResultTable& out) {
       lastSid = sid;
       lastIndex = it->second;
     }
+    if (out.RecordCount() >= maxRecords) throw OverLimit{};
     ResultRow r;
     r.value = q.Double(c.value);
     r.status = int32_t(q.Int(c.status));
@@ -122,20 +126,30 @@ void ReadRows(RawQuery& q, ResultTable& out) {
 
 }  // namespace
 
+QString OverLimitText(int maxRecords) {
+  return QStringLiteral("The query found more than %1 records; narrow the range or the devices.")
+      .arg(maxRecords);
+}
+
 QString Run(storage::Connection& db, int recordType, const QDateTime& start, const QDateTime& stop,
-            ResultTable& out) {
+            ResultTable& out, int maxRecords) {
   out.Clear();
   try {
     RawQuery q(db, StatementFor(recordType));
     q.BindText(":Pstarttime", storage::FormatDateTime(start));
     q.BindText(":Pstoptime", storage::FormatDateTime(stop));
-    ReadRows(q, out);
+    ReadRows(q, out, maxRecords);
     out.ShrinkToFit();
     return {};
   } catch (const storage::DbError& e) {
     out.Clear();
     return e.message();
+  } catch (const OverLimit&) {
+  } catch (const std::bad_alloc&) {
+    // Even below the limit memory may run out; the grid stays empty and the program goes on.
   }
+  ResultTable().Swap(out);  // gives the memory back
+  return OverLimitText(maxRecords);
 }
 
 void DeviceTicks::Resize(int deviceRows) {

@@ -34,11 +34,18 @@ struct SelectionTexts {
 };
 SelectionTexts SelectionRowTexts(const DeviceRecord& r);
 
+// The grid holds at most this many records (about 32 bytes each, some 64 MB in all); a larger
+// result is not shown but named, so that the operator narrows the query.
+inline constexpr int kMaxGridRecords = 2000000;
+// "The query found more than N records; narrow the range or the devices."
+QString OverLimitText(int maxRecords = kMaxGridRecords);
+
 // Runs the statement of the record type for the range (both ends included) and reads every row
 // into out. On a database error out is left empty and the engine's text is returned; an empty
-// text means success.
+// text means success. A result of more than maxRecords rows, or one that does not fit in memory,
+// leaves out empty and returns OverLimitText(maxRecords).
 QString Run(storage::Connection& db, int recordType, const QDateTime& start, const QDateTime& stop,
-            ResultTable& out);
+            ResultTable& out, int maxRecords = kMaxGridRecords);
 
 // The tick marks of the selection grid, by device row (1-based), and their copy in the table.
 class DeviceTicks {

@@ -34,13 +34,17 @@ void TFormQuery::OnToolButtonDisplayClick() {
   const int type = BoxType->currentIndex();
   SetLabel(QStringLiteral("Reading database."));
   reports::ResultTable rows;
-  if (ctx_.db) reports::history::Run(*ctx_.db, type, RangeStart(), RangeEnd(), rows);
+  QString error;
+  if (ctx_.db) error = reports::history::Run(*ctx_.db, type, RangeStart(), RangeEnd(), rows);
   SetLabel(QStringLiteral("Writing data into table."));
   const int n = rows.RecordCount();
   model_->TakeRows(rows);
   // The model makes cell texts as the view draws them, so filling the grid takes no time worth
   // a progress bar.
-  if (n == 0 && type == reports::history::kAllRecords && ctx_.prompter)
+  // Database errors stay silent; a result too large for the grid is named instead of shown.
+  if (error == reports::history::OverLimitText() && ctx_.prompter)
+    ctx_.prompter->Ask(this, QStringLiteral("Error"), error, QMessageBox::Warning, QMessageBox::Ok);
+  else if (n == 0 && type == reports::history::kAllRecords && ctx_.prompter)
     ctx_.prompter->Ask(this, QStringLiteral("Question"),
                        QStringLiteral("No record, check parameters and selected devices !!!"),
                        QMessageBox::Question, QMessageBox::Ok);

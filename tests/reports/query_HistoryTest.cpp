@@ -113,6 +113,19 @@ TEST_F(History, EmptyResultShowsOneEmptyRowAndAnErrorLeavesNoRows) {
   EXPECT_EQ(rows.RecordCount(), 0);
 }
 
+TEST_F(History, AResultAboveTheLimitIsNamedNotShown) {
+  ResultTable rows;
+  // Eight records of the ticked devices: the limit counts every one.
+  EXPECT_EQ(history::Run(*t.db, history::kAllRecords, At(2024, 5, 10), At(2024, 5, 11), rows, 7),
+            history::OverLimitText(7));
+  EXPECT_EQ(rows.RecordCount(), 0);
+  EXPECT_EQ(history::OverLimitText(7),
+            "The query found more than 7 records; narrow the range or the devices.");
+  EXPECT_TRUE(history::Run(*t.db, history::kAllRecords, At(2024, 5, 10), At(2024, 5, 11), rows, 8)
+                  .isEmpty());
+  EXPECT_EQ(rows.RecordCount(), 8);
+}
+
 TEST_F(History, TicksAreStoredAndCountedForTheGraphButton) {
   history::DeviceTicks ticks;
   ticks.Resize(3);
