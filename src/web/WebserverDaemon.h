@@ -40,10 +40,10 @@ inline constexpr unsigned kChartStreamFiles = 4;
 // Above this many open web connections memory, not descriptors, is the limit that matters.
 inline constexpr unsigned kMaxWebConnections = 4096;
 
-// The web connection cap for a soft open-files limit (-1: the system gives none): every
+// The web connection cap for a soft open-files limit (-1: the system gives none, 1024): every
 // connection may hold its socket and a file being sent, so the cap is half of what the limit
-// leaves after the reserve. With 1024 that is 418, with 256 it is 46, with 4096 or more 1954 up
-// to 4096.
+// leaves after the reserve and the server's own 25 (four threads). Soft limit 256 gives 45,
+// 1024 gives 429, 4096 gives 1965, 8343 and more 4096.
 unsigned ConnectionBudget(long softLimit, unsigned threads);
 
 struct ServerLimits {
