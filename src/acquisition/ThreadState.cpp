@@ -19,8 +19,8 @@ void ThreadState::WaitWhileIdle() {
 }
 
 QDateTime CurrentSecond() {
-  QDateTime t = QDateTime::currentDateTime();
-  const QTime tm = t.time();
-  t.setTime(QTime(tm.hour(), tm.minute(), tm.second()));
-  return t;
+  // Cut on the instant, not the wall time: setting the wall time again would lose which run of
+  // a repeated hour the moment is in.
+  const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+  return QDateTime::fromMSecsSinceEpoch(ms - ms % 1000);
 }

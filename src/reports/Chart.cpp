@@ -219,7 +219,9 @@ void TChartForm::AutoRedraw(const QDateTime& saveTime) {
   SetStartTime(start);
   SetEndDate(saveTime);
   SetEndTime(saveTime);
-  DisplayData();
+  // The exact moments, not the pickers' wall times: in the repeated hour both ends can show the
+  // same wall time.
+  Draw({start, saveTime, start, saveTime}, false);
 }
 
 void TChartForm::OnToolButtonSaveClick() {

@@ -100,6 +100,9 @@ class TChartForm : public QWidget {
   void CreateChart();
   void FillCombos();
   Ranges CurrentRanges() const;
+  // Draws the ranges; a start not before its end shows the message box only when asked to
+  // (the automatic redraw runs while the periodic save waits and never opens a box).
+  void Draw(const Ranges& r, bool askOnBadRange);
   reports::chart::DeviceInfo Device(int row) const;
   bool LoadValues(SeriesId id, const reports::chart::DeviceInfo& d, const QDateTime& s,
                   const QDateTime& e);

@@ -13,6 +13,12 @@ namespace reports::chart {
 
 namespace {
 
+// A bound that is no date-time fails the statement instead of comparing with an empty text.
+QString NonEmpty(const QString& bound) {
+  if (bound.isEmpty()) throw storage::DbError(0, QStringLiteral("invalid date-time parameter"));
+  return bound;
+}
+
 const QString kBlanks = QStringLiteral("   ");
 const QString kDateTime = QStringLiteral("Date Time");
 
@@ -105,15 +111,20 @@ QString LoadPoints(storage::Connection& db, long long sensorId, const QDateTime&
   points.clear();
   try {
     RawQuery q(db, Sqlcommands::C1);
-    q.BindText(":Pstarttime", storage::FormatDateTime(start));
-    q.BindText(":Pstoptime", storage::FormatDateTime(end));
+    // The bounds cover the repeated hour's runs; points outside [start, end] lie off the axis.
+    q.BindText(":Pstarttime", NonEmpty(storage::CoveringStartText(start)));
+    q.BindText(":Pstoptime", NonEmpty(storage::CoveringEndText(end)));
     q.BindInt(":Psensorid", sensorId);
     const int x = q.Column("x_time"), y = q.Column("y_value");
     LocalMsecs msecs;
     StoredTime t;
+    const qint64 first = storage::ValidLocal(start).toMSecsSinceEpoch();
+    const qint64 last = storage::ValidLocal(end).toMSecsSinceEpoch();
     while (q.Next()) {
       if (!ParseStoredTime(q.Bytes(x), t)) continue;  // a row without a usable time is not drawn
-      points.append(QPointF(double(msecs(t)), q.Double(y)));
+      const qint64 ms = msecs(t);
+      if (ms < first || ms > last) continue;  // brought in by the covering bounds only
+      points.append(QPointF(double(ms), q.Double(y)));
     }
     return {};
   } catch (const storage::DbError& e) {

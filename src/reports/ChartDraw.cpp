@@ -78,10 +78,12 @@ void TChartForm::CreateChart() {
 
 TChartForm::Ranges TChartForm::CurrentRanges() const {
   Ranges r;
-  r.s1 = QDateTime(StartDatePicker->date(), StartTimePicker->time());
-  r.e1 = QDateTime(EndDatePicker->date(), EndTimePicker->time());
-  r.s2 = QDateTime(StartDatePicker2->date(), StartTimePicker2->time());
-  r.e2 = QDateTime(EndDatePicker2->date(), EndTimePicker2->time());
+  using storage::CombineLocal;
+  const auto later = storage::Occurrence::kSecond;
+  r.s1 = CombineLocal(StartDatePicker->date(), StartTimePicker->time());
+  r.e1 = CombineLocal(EndDatePicker->date(), EndTimePicker->time(), later);
+  r.s2 = CombineLocal(StartDatePicker2->date(), StartTimePicker2->time());
+  r.e2 = CombineLocal(EndDatePicker2->date(), EndTimePicker2->time(), later);
   if (CheckBoxSameTime->isChecked()) {
     r.s2 = r.s1;
     r.e2 = r.e1;
@@ -112,10 +114,13 @@ void TChartForm::ReportError(const QString& text) {
 }
 
 void TChartForm::DisplayData() {
+  Draw(CurrentRanges(), true);
+}
+
+void TChartForm::Draw(const Ranges& r, bool askOnBadRange) {
   DBChart->UndoZoom();
-  const Ranges r = CurrentRanges();
   if (!RangesValid(r.s1, r.e1, r.s2, r.e2)) {
-    if (ctx_.prompter)
+    if (askOnBadRange && ctx_.prompter)
       ctx_.prompter->Ask(this, QStringLiteral("Question"),
                          QStringLiteral("Start Time must be smaller than End Time"),
                          QMessageBox::Question, QMessageBox::Ok);

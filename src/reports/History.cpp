@@ -136,8 +136,8 @@ QString Run(storage::Connection& db, int recordType, const QDateTime& start, con
   out.Clear();
   try {
     RawQuery q(db, StatementFor(recordType));
-    q.BindText(":Pstarttime", storage::FormatDateTime(start));
-    q.BindText(":Pstoptime", storage::FormatDateTime(stop));
+    q.BindText(":Pstarttime", storage::BoundDateTimeText(start));
+    q.BindText(":Pstoptime", storage::BoundDateTimeText(stop));
     ReadRows(q, out, maxRecords);
     out.ShrinkToFit();
     return {};

@@ -17,17 +17,20 @@
 #include "reports/XlsxExport.h"
 #include "shell/AppContext.h"
 #include "shell/Prompter.h"
+#include "storage/LocalTime.h"
 
 void TFormQuery::SetLabel(const QString& text) {
   LabelXlsx->setText(text);
   QApplication::processEvents();
 }
 
+// Wall times: a start in the gap moves forward to the first valid time; a repeated hour's runs
+// both lie inside a range that names their wall time.
 QDateTime TFormQuery::RangeStart() const {
-  return QDateTime(StartDate->date(), StartTime->time());
+  return storage::CombineLocal(StartDate->date(), StartTime->time());
 }
 QDateTime TFormQuery::RangeEnd() const {
-  return QDateTime(EndDate->date(), EndTime->time());
+  return storage::CombineLocal(EndDate->date(), EndTime->time(), storage::Occurrence::kSecond);
 }
 
 void TFormQuery::OnToolButtonDisplayClick() {

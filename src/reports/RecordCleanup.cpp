@@ -26,7 +26,7 @@ QDateTime AutoCutoff(const QDate& today, int age) {
     default:
       return ZeroDateTime();
   }
-  return QDateTime(d, QTime(0, 0));
+  return storage::CombineLocal(d, QTime(0, 0));
 }
 
 QString DeleteInterval(storage::Connection& db, const QDateTime& from, const QDateTime& to) {

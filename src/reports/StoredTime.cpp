@@ -49,9 +49,11 @@ qint64 LocalMsecs::operator()(const StoredTime& t) {
     hourStart_ = QDateTime(date, QTime(hour, 0)).toMSecsSinceEpoch();
     // An hour that does not run evenly from its start (a zone change, or an hour that happens
     // twice) is looked up point by point.
+    const QDateTime lastTime = QDateTime(date, QTime(hour, 59, 59, 999));
     const qint64 half = QDateTime(date, QTime(hour, 30)).toMSecsSinceEpoch();
-    const qint64 last = QDateTime(date, QTime(hour, 59, 59, 999)).toMSecsSinceEpoch();
-    exact_ = half - hourStart_ == 1800000 && last - hourStart_ == 3599999;
+    const qint64 last = lastTime.toMSecsSinceEpoch();
+    exact_ = half - hourStart_ == 1800000 && last - hourStart_ == 3599999 &&
+             !storage::InFirstRun(lastTime) && !storage::InSecondRun(lastTime);
   }
   if (!exact_) return t.Local().toMSecsSinceEpoch();
   return hourStart_ + t.msOfDay % 3600000;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "storage/LocalTime.h"
+
 namespace reports {
 
 struct StoredTime {
@@ -12,7 +14,8 @@ struct StoredTime {
   int32_t msOfDay = 0;
   QDate Date() const { return QDate::fromJulianDay(julianDay); }
   QTime Time() const { return QTime::fromMSecsSinceStartOfDay(msOfDay); }
-  QDateTime Local() const { return QDateTime(Date(), Time()); }
+  // The stored wall time read through the repeated-hour rule of the storage layer.
+  QDateTime Local() const { return storage::FromLocalText(Date(), Time()); }
 };
 
 // Accepts "yyyy-MM-dd HH:mm:ss", optionally followed by ".z" to ".zzz"; a "T" may stand for the

@@ -14,6 +14,7 @@
 #include "shell/IniFile.h"
 #include "shell/Main.h"
 #include "shell/Prompter.h"
+#include "storage/LocalTime.h"
 
 namespace {
 const QString kSection = QStringLiteral("DDB");
@@ -113,14 +114,17 @@ int TDelDBRecForm::OlderIndex() const {
   return olderItems->checkedId();
 }
 
+// A wall time in the clock change's gap moves forward to the first valid time; a repeated one
+// counts from its first run and, as the interval's end, up to its second run.
 QDateTime TDelDBRecForm::IntervalFrom() const {
-  return QDateTime(DatePickerFrom->date(), TimePickerFrom->time());
+  return storage::CombineLocal(DatePickerFrom->date(), TimePickerFrom->time());
 }
 QDateTime TDelDBRecForm::IntervalTo() const {
-  return QDateTime(DatePickerTo->date(), TimePickerTo->time());
+  return storage::CombineLocal(DatePickerTo->date(), TimePickerTo->time(),
+                               storage::Occurrence::kSecond);
 }
 QDateTime TDelDBRecForm::BeforeMoment() const {
-  return QDateTime(DatePickerBefore->date(), TimePickerBefore->time());
+  return storage::CombineLocal(DatePickerBefore->date(), TimePickerBefore->time());
 }
 QDateTime TDelDBRecForm::AutoCutoff() const {
   return reports::cleanup::AutoCutoff(today(), OlderIndex());

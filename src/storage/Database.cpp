@@ -15,13 +15,29 @@ QString EngineMessage(sqlite3* db, int rc) {
 
 }  // namespace
 
-QString FormatDateTime(const QDateTime& t) { return t.toString(QString::fromLatin1(kDateTimeFormat)); }
+QString FormatDateTime(const QDateTime& t) {
+  return LocalText(t);
+}
 
 QDateTime ParseDateTime(const QString& text) {
-  QDateTime t = QDateTime::fromString(text, QString::fromLatin1(kDateTimeFormat));
-  if (!t.isValid()) t = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-  if (!t.isValid()) t = QDateTime::fromString(text, Qt::ISODateWithMs);
-  return t;
+  // The stored form (or the same with "T" or without milliseconds) is a wall time read through
+  // the repeated-hour rule; a text with a zone is an instant of its own.
+  if (text.size() == 19 || (text.size() == 23 && text[19] == QLatin1Char('.'))) {
+    const QDate date = QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
+    const QTime time =
+        QTime::fromString(text.mid(11), text.size() == 19 ? QStringLiteral("HH:mm:ss")
+                                                          : QStringLiteral("HH:mm:ss.zzz"));
+    if ((text[10] == QLatin1Char(' ') || text[10] == QLatin1Char('T')) && date.isValid() &&
+        time.isValid())
+      return FromLocalText(date, time);
+  }
+  return QDateTime::fromString(text, Qt::ISODateWithMs);
+}
+
+QString BoundDateTimeText(const QDateTime& t) {
+  const QString text = FormatDateTime(t);
+  if (text.isEmpty()) throw DbError(SQLITE_MISMATCH, QStringLiteral("invalid date-time parameter"));
+  return text;
 }
 
 DbError::DbError(int code, const QString& message)
@@ -32,8 +48,8 @@ bool DbError::IsUniqueViolation() const {
 }
 
 Connection::Connection(QString name, const QString& path) : name_(std::move(name)), path_(path) {
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
-                    SQLITE_OPEN_PRIVATECACHE;
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
   int rc = sqlite3_open_v2(path.toUtf8().constData(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     QString msg = EngineMessage(db_, rc);
@@ -63,8 +79,12 @@ void Connection::Exec(const char* sql) {
   }
 }
 
-long long Connection::LastInsertId() const { return sqlite3_last_insert_rowid(db_); }
-int Connection::Changes() const { return sqlite3_changes(db_); }
+long long Connection::LastInsertId() const {
+  return sqlite3_last_insert_rowid(db_);
+}
+int Connection::Changes() const {
+  return sqlite3_changes(db_);
+}
 
 Statement::Statement(Connection& db, const QString& sql) : db_(db) {
   QByteArray text = sql.toUtf8();
@@ -110,7 +130,7 @@ Statement& Statement::BindDouble(const char* name, double value) {
 }
 
 Statement& Statement::BindDateTime(const char* name, const QDateTime& value) {
-  return BindText(name, FormatDateTime(value));
+  return BindText(name, BoundDateTimeText(value));
 }
 
 bool Statement::Next() {
@@ -131,7 +151,9 @@ void Statement::Reset() {
   sqlite3_clear_bindings(stmt_);
 }
 
-int Statement::ColumnCount() const { return sqlite3_column_count(stmt_); }
+int Statement::ColumnCount() const {
+  return sqlite3_column_count(stmt_);
+}
 
 QString Statement::ColumnName(int i) const {
   return QString::fromUtf8(sqlite3_column_name(stmt_, i));
@@ -144,18 +166,28 @@ int Statement::ColumnIndex(const char* name) const {
   return -1;
 }
 
-bool Statement::IsNull(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+bool Statement::IsNull(int i) const {
+  return sqlite3_column_type(stmt_, i) == SQLITE_NULL;
+}
 
 QString Statement::Text(int i) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
   return p ? QString::fromUtf8(p, sqlite3_column_bytes(stmt_, i)) : QString();
 }
 
-long long Statement::Int(int i) const { return sqlite3_column_int64(stmt_, i); }
-double Statement::Double(int i) const { return sqlite3_column_double(stmt_, i); }
-QDateTime Statement::DateTime(int i) const { return ParseDateTime(Text(i)); }
+long long Statement::Int(int i) const {
+  return sqlite3_column_int64(stmt_, i);
+}
+double Statement::Double(int i) const {
+  return sqlite3_column_double(stmt_, i);
+}
+QDateTime Statement::DateTime(int i) const {
+  return ParseDateTime(Text(i));
+}
 
-Transaction::Transaction(Connection& db) : db_(db) { db_.Exec("begin immediate;"); }
+Transaction::Transaction(Connection& db) : db_(db) {
+  db_.Exec("begin immediate;");
+}
 
 Transaction::~Transaction() {
   if (!done_) {

@@ -6,18 +6,26 @@
 #include <functional>
 #include <stdexcept>
 
+#include "storage/LocalTime.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace storage {
 
-// Every date-time is stored and bound in this one form; it sorts chronologically as text.
+// Every date-time is stored and bound in this one form, a local wall time; it sorts
+// chronologically as text, with the runs of a repeated hour told apart (LocalTime.h).
 inline constexpr const char* kDateTimeFormat = "yyyy-MM-dd HH:mm:ss.zzz";
+// A time in the clock change's gap moves forward; empty only for a value without date and time.
 QString FormatDateTime(const QDateTime& t);
 QDateTime ParseDateTime(const QString& text);  // invalid QDateTime when the text does not parse
 
 // Busy wait of every connection: a writer that finds the file locked waits this long.
 inline constexpr int kBusyTimeoutMs = 60000;
+
+class DbError;
+// FormatDateTime for a parameter: throws DbError instead of giving an empty text.
+QString BoundDateTimeText(const QDateTime& t);
 
 class DbError : public std::runtime_error {
  public:

@@ -158,7 +158,8 @@ std::optional<QString> ParseDateParameter(const QString& text) {
     if (num(10) > 23 || num(11) > 59) return std::nullopt;
     plain = plain.addSecs((m.captured(9) == QLatin1String("+") ? -60 : 60) * offsetMinutes);
   }
-  return plain.toString(QString::fromLatin1(storage::kDateTimeFormat));
+  // Compared with stored wall times: one in the clock change's gap moves forward.
+  return storage::FormatDateTime(storage::CombineLocal(plain.date(), plain.time()));
 }
 
 std::optional<std::vector<long long>> ParseIdList(const QString& text) {

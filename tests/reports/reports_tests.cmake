@@ -4,3 +4,6 @@ climora_add_test(export_workbook_test SOURCES export_WorkbookTest.cpp LIBS climo
 climora_add_test(chart_window_test SOURCES chart_WindowTest.cpp chart_RulesTest.cpp
   LIBS climora_reports_ui)
 climora_add_test(maint_cleanup_test SOURCES maint_CleanupTest.cpp LIBS climora_shell_ui)
+climora_add_test(clock_change_test SOURCES clock_ChangeTest.cpp
+  LIBS climora_shell_ui climora_reports_ui climora_web)
+set_property(TEST clock_change_test APPEND PROPERTY ENVIRONMENT "TZ=Europe/Berlin")
