@@ -1,8 +1,8 @@
 // MQTT figures against a local mosquitto (no subscriber): the time and memory to drain a
 // backlog of records at QoS 1 through the publisher (database cursor, acknowledged window)
 // against a plain libmosquitto loop that reads the same rows in one query and publishes the
-// same documents with the same in-flight window and refill rule, in the same run; and the added cost of
-// PublishState for a polling pass of 254 devices. Prints the figures; asserts nothing.
+// same documents with the same in-flight window and refill rule, in the same run; and the added
+// cost of PublishState for a polling pass of 254 devices. Prints the figures; asserts nothing.
 //
 //   mqtt_bench [--records N]
 #include <mosquitto.h>
@@ -46,7 +46,9 @@ long StartPeak() {
   std::ofstream("/proc/self/clear_refs") << "5";
   return StatusKb("VmRSS");
 }
-double PeakMb(long startKb) { return (StatusKb("VmHWM") - startKb) / 1024.0; }
+double PeakMb(long startKb) {
+  return (StatusKb("VmHWM") - startKb) / 1024.0;
+}
 double Seconds(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
@@ -106,14 +108,27 @@ void FillDatabase(const QString& path, int n) {
   tx.Commit();
 }
 
-// The reference: one query streams the rows; each row's document is published at QoS 1 with at
-// most kWindow unacknowledged.
+// The references: one query streams the rows; each row's document is published at QoS 1 with
+// at most kWindow unacknowledged, refilled once half of the window is acknowledged. The network
+// is driven by mosquitto_loop(), or (socketDriven) by poll() with loop_read / loop_write as the
+// publisher drives it, which leaves only the cursor, the batches and the thread as difference.
 struct PlainLoop {
   std::deque<int> inflight;
   static void OnPublish(mosquitto*, void* self, int) {
     static_cast<PlainLoop*>(self)->inflight.pop_front();
   }
-  double Run(int port, const QString& path, int n) {
+  static void Pump(mosquitto* m, bool socketDriven) {
+    if (!socketDriven) {
+      mosquitto_loop(m, 100, 1);
+      return;
+    }
+    pollfd fd{mosquitto_socket(m), short(POLLIN | (mosquitto_want_write(m) ? POLLOUT : 0)), 0};
+    poll(&fd, 1, 100);
+    if (fd.revents & POLLIN) mosquitto_loop_read(m, 1);
+    if (mosquitto_want_write(m)) mosquitto_loop_write(m, 1);
+    mosquitto_loop_misc(m);
+  }
+  double Run(int port, const QString& path, int n, bool socketDriven) {
     mosquitto* m = mosquitto_new("bench-plain", true, this);
     mosquitto_max_inflight_messages_set(m, 0);
     mosquitto_publish_callback_set(m, &PlainLoop::OnPublish);
@@ -121,16 +136,16 @@ struct PlainLoop {
     std::map<int, mqtt::DeviceInfo> devices;
     for (auto& d : Devices()) devices[d.id] = d;
     storage::Connection db(QStringLiteral("plain"), path);
-    storage::Statement st(db, "select id, sensor_id, dt, measured_value, status, alarm from "
-                              "measured_data order by id;");
+    storage::Statement st(db,
+                          "select id, sensor_id, dt, measured_value, status, alarm from "
+                          "measured_data order by id;");
     const auto t0 = Clock::now();
     int sent = 0;
     while (st.Next()) {
-      // Like the publisher, the window is refilled once half of it is acknowledged.
       if (inflight.size() >= kWindow)
-        while (inflight.size() > kWindow / 2) mosquitto_loop(m, 100, 1);
-      const mqtt::RecordRow r{st.Int(0), int(st.Int(1)), st.Text(2), st.Double(3),
-                              int(st.Int(4)), int(st.Int(5))};
+        while (inflight.size() > kWindow / 2) Pump(m, socketDriven);
+      const mqtt::RecordRow r{st.Int(0),    int(st.Int(1)), st.Text(2),
+                              st.Double(3), int(st.Int(4)), int(st.Int(5))};
       const QByteArray doc = mqtt::RecordDocument(r, &devices[r.sensorId]);
       int mid = 0;
       mosquitto_publish(m, &mid, mqtt::RecordTopic(kPrefix, r.sensorId).constData(),
@@ -138,7 +153,7 @@ struct PlainLoop {
       inflight.push_back(mid);
       ++sent;
     }
-    while (!inflight.empty()) mosquitto_loop(m, 100, 1);
+    while (!inflight.empty()) Pump(m, socketDriven);
     const double s = Seconds(t0);
     mosquitto_disconnect(m);
     mosquitto_destroy(m);
@@ -156,10 +171,11 @@ MqttSettings Settings(int port) {
 }
 
 void Drain(int port, const QString& path, int n) {
-  mqtt::MqttStore::SetCursor(path, 0);
   long before = StartPeak();
-  PlainLoop plain;
-  const double ref = plain.Run(port, path, n);
+  const double loopRef = PlainLoop().Run(port, path, n, false);
+  const double loopMb = PeakMb(before);
+  before = StartPeak();
+  const double ref = PlainLoop().Run(port, path, n, true);
   const double refMb = PeakMb(before);
 
   mqtt::MqttStore::SetCursor(path, 0);
@@ -176,12 +192,16 @@ void Drain(int port, const QString& path, int n) {
   }
   const double oursMb = PeakMb(before);
   std::printf("backlog %d records, QoS 1, window %d:\n", n, kWindow);
-  std::printf("  plain libmosquitto loop: %.2f s (%.0f records/s), peak RSS +%.1f MB\n", ref,
+  std::printf("  plain loop, mosquitto_loop():   %.2f s (%.0f records/s), peak RSS +%.1f MB\n",
+              loopRef, n / loopRef, loopMb);
+  std::printf("  plain loop, poll-driven:       %.2f s (%.0f records/s), peak RSS +%.1f MB\n", ref,
               n / ref, refMb);
-  std::printf("  publisher (cursor):      %.2f s (%.0f records/s), peak RSS +%.1f MB\n", ours,
+  std::printf("  publisher (cursor, thread):    %.2f s (%.0f records/s), peak RSS +%.1f MB\n", ours,
               n / ours, oursMb);
-  std::printf("  ratio publisher / plain: %.2fx (goal <= 1.2x), memory goal < 50 MB\n",
-              ours / ref);
+  std::printf(
+      "  ratio publisher / plain: %.2fx against mosquitto_loop(), %.2fx against the poll-driven "
+      "loop (goal <= 1.2x); memory goal < 50 MB\n",
+      ours / loopRef, ours / ref);
 }
 
 // A polling pass builds each device's reading; with publishing on it also hands the state over.
@@ -198,16 +218,23 @@ double PassMicros(mqtt::Publisher* p, int passes) {
   return Seconds(t0) * 1e6 / passes;
 }
 
+// Rounds of passes with publishing off and on, alternated; the fastest round of each counts, as
+// the machine is shared.
 void StateCost(int port, const QString& path) {
-  constexpr int kPasses = 2000;
-  const double off = PassMicros(nullptr, kPasses);
+  constexpr int kPasses = 500;
+  constexpr int kRounds = 7;
   mqtt::Publisher p(Settings(port), path, nullptr);
   p.SetDevices(Devices());
   for (int i = 0; i < 200 && !p.Connected(); ++i) QThread::msleep(10);
-  const double on = PassMicros(&p, kPasses);
-  std::printf("polling pass of %d devices, %d passes: off %.1f us, on %.1f us, "
-              "added %.1f us per pass (%.0f ns per PublishState)\n",
-              kDevices, kPasses, off, on, on - off, (on - off) * 1000 / kDevices);
+  double off = 1e9, on = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    off = std::min(off, PassMicros(nullptr, kPasses));
+    on = std::min(on, PassMicros(&p, kPasses));
+  }
+  std::printf(
+      "polling pass of %d devices (best of %d rounds of %d passes): off %.1f us, on %.1f "
+      "us, added %.1f us per pass (%.0f ns per PublishState)\n",
+      kDevices, kRounds, kPasses, off, on, on - off, (on - off) * 1000 / kDevices);
 }
 
 }  // namespace
