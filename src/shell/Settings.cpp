@@ -22,19 +22,13 @@ QSpinBox* NumberBox(int min, int max, int step) {
   return b;
 }
 
-// Settings read from a hand-edited file may lie outside the dialog's limits; those read as the
-// default, like a value that is not a number.
-int InRange(int v, int min, int max, int def) { return v < min || v > max ? def : v; }
 }  // namespace
 
 TSettingsForm::TSettingsForm(QWidget* parent, const QString& iniPath, Prompter& prompter)
     : QDialog(parent), ini_(iniPath), prompter_(prompter) {
   BuildControls();
-  held_ = SystemSettings::Read(ini_);
-  held_.pauseInterval = InRange(held_.pauseInterval, 1, 300, 10);
-  held_.saveInterval = InRange(held_.saveInterval, 1, 3600, 30);
-  held_.commTimeout = InRange(held_.commTimeout, 1, 60, 20);
-  if (held_.webPort == 0) held_.webPort = 80;
+  // A hand-edited value outside the dialog's limits reads as its default, with a notice.
+  held_ = SystemSettings::Read(ini_, &readNotices_);
   ShowValues();
 }
 

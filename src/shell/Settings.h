@@ -24,6 +24,8 @@ class TSettingsForm : public QDialog {
   bool StartInTray() const { return held_.startInTray; }
   bool AutostartLog() const { return held_.autostartLog; }
   const SystemSettings& Held() const { return held_; }
+  // What reading the INI file replaced by defaults, one text per key (empty when nothing).
+  const QStringList& ReadNotices() const { return readNotices_; }
 
   void ShowValues();
   // Copies the controls into the held values; false (with a message) for a bad port.
@@ -49,4 +51,5 @@ class TSettingsForm : public QDialog {
   IniFile ini_;
   Prompter& prompter_;
   SystemSettings held_;
+  QStringList readNotices_;
 };

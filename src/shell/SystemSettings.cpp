@@ -1,15 +1,46 @@
 #include "shell/SystemSettings.h"
 
+#include <limits>
+
 #include "shell/IniFile.h"
 
-SystemSettings SystemSettings::Read(const IniFile& ini) {
+namespace {
+
+// One integer key with its limits; yes/no keys take any integer.
+struct IntKey {
+  const char* section;
+  const char* key;
+  int min, max, def;
+};
+
+int ReadChecked(const IniFile& ini, const IntKey& k, QStringList* notices) {
+  const QString raw = ini.ReadString(QLatin1String(k.section), QLatin1String(k.key));
+  if (raw.isNull()) return k.def;  // missing: the default, nothing to tell
+  bool ok = false;
+  const qlonglong n = raw.trimmed().toLongLong(&ok);
+  if (ok && n >= k.min && n <= k.max) return int(n);
+  if (notices) {
+    const QString why = ok ? QStringLiteral("outside %1 to %2").arg(k.min).arg(k.max)
+                           : QStringLiteral("not a whole number");
+    notices->append(QStringLiteral("Setting %1/%2 = \"%3\" is %4; %5 is used.")
+                        .arg(QLatin1String(k.section), QLatin1String(k.key), raw, why)
+                        .arg(k.def));
+  }
+  return k.def;
+}
+
+constexpr int kAnyInt = std::numeric_limits<int>::max();
+
+}  // namespace
+
+SystemSettings SystemSettings::Read(const IniFile& ini, QStringList* notices) {
   SystemSettings s;
-  s.pauseInterval = ini.ReadInt("PC", "PAUSE_INTERVAL", 10);
-  s.saveInterval = ini.ReadInt("PC", "SAVE_INTERVAL", 30);
-  s.commTimeout = ini.ReadInt("PC", "COMM_TIMEOUT", 20);
-  s.startInTray = ini.ReadBool("AS", "START_IN_TRAY", false);
-  s.autostartLog = ini.ReadBool("AS", "AUTOSTART_LOG", false);
-  s.webPort = uint16_t(ini.ReadInt("WS", "PORT", 80));
+  s.pauseInterval = ReadChecked(ini, {"PC", "PAUSE_INTERVAL", 1, 300, 10}, notices);
+  s.saveInterval = ReadChecked(ini, {"PC", "SAVE_INTERVAL", 1, 3600, 30}, notices);
+  s.commTimeout = ReadChecked(ini, {"PC", "COMM_TIMEOUT", 1, 60, 20}, notices);
+  s.startInTray = ReadChecked(ini, {"AS", "START_IN_TRAY", -kAnyInt - 1, kAnyInt, 0}, notices);
+  s.autostartLog = ReadChecked(ini, {"AS", "AUTOSTART_LOG", -kAnyInt - 1, kAnyInt, 0}, notices);
+  s.webPort = uint16_t(ReadChecked(ini, {"WS", "PORT", 1, 65535, 80}, notices));
   return s;
 }
 

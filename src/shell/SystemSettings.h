@@ -1,19 +1,23 @@
 #pragma once
 // The system settings held by the settings dialog, with their INI keys and defaults.
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 class IniFile;
 
 struct SystemSettings {
-  int pauseInterval = 10;   // s, PC/PAUSE_INTERVAL
-  int saveInterval = 30;    // s, PC/SAVE_INTERVAL
-  int commTimeout = 20;     // s, PC/COMM_TIMEOUT
-  bool startInTray = false; // AS/START_IN_TRAY
-  bool autostartLog = false;// AS/AUTOSTART_LOG
-  uint16_t webPort = 80;    // WS/PORT
+  int pauseInterval = 10;     // s, PC/PAUSE_INTERVAL
+  int saveInterval = 30;      // s, PC/SAVE_INTERVAL
+  int commTimeout = 20;       // s, PC/COMM_TIMEOUT
+  bool startInTray = false;   // AS/START_IN_TRAY
+  bool autostartLog = false;  // AS/AUTOSTART_LOG
+  uint16_t webPort = 80;      // WS/PORT
 
-  static SystemSettings Read(const IniFile& ini);
+  // Reads the six keys. A missing key gives its default; a value that is not a whole number or
+  // lies outside its range (the dialog's limits, the port 1 to 65535) gives the default too,
+  // and a notice naming the key, the value found and the value used is added to notices.
+  static SystemSettings Read(const IniFile& ini, QStringList* notices = nullptr);
   void Write(IniFile& ini) const;
   // The close check: the reading interval must be shorter than the save interval.
   bool IntervalsValid() const { return pauseInterval < saveInterval; }
