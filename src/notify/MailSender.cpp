@@ -119,10 +119,52 @@ HostPort SplitHostPort(const QString& text) {
 
 QStringList SplitRecipients(const QString& text) {
   QStringList out;
-  for (const QString& part :
-       StripLineBreaks(text).split(QRegularExpression(QStringLiteral("[;,]"))))
+  QString part;
+  bool quoted = false, angle = false, escaped = false;
+  auto flush = [&] {
     if (!part.trimmed().isEmpty()) out.append(part.trimmed());
+    part.clear();
+  };
+  for (const QChar c : StripLineBreaks(text)) {
+    if (quoted && !escaped && c == '\\') {
+      escaped = true;
+    } else {
+      if (!escaped && c == '"' && !angle) quoted = !quoted;
+      if (!quoted && c == '<') angle = true;
+      if (!quoted && c == '>') angle = false;
+      escaped = false;
+    }
+    if (!quoted && !angle && (c == ';' || c == ',')) {
+      flush();
+      continue;
+    }
+    part += c;
+  }
+  flush();
   return out;
+}
+
+QString RecipientAddress(const QString& entry) {
+  // A bare address, or a display name (quoted, or plain words without specials) followed by
+  // the address in angle brackets.
+  static const QRegularExpression re(QStringLiteral(
+      "^(?:([^<>\"@\\\\]*|\"(?:[^\"\\\\]|\\\\.)*\")\\s*<([^<>]*)>|([^<>\"]*))$"));
+  const QRegularExpressionMatch m = re.match(entry.trimmed());
+  if (!m.hasMatch()) return {};
+  const QString address = (m.capturedLength(3) > 0 ? m.captured(3) : m.captured(2)).trimmed();
+  return LooksLikeAddress(address) ? address : QString();
+}
+
+QString CheckRecipients(const QString& text) {
+  const QStringList entries = SplitRecipients(text);
+  if (entries.isEmpty()) return QStringLiteral("No recipient is set.");
+  for (const QString& e : entries)
+    if (RecipientAddress(e).isEmpty())
+      return QStringLiteral("The recipient \"%1\" is not an e-mail address. Write it as "
+                            "name@domain or Name <name@domain>, and separate recipients with "
+                            "\";\" or \",\".")
+          .arg(e);
+  return {};
 }
 
 bool LooksLikeAddress(const QString& text) {
@@ -188,8 +230,9 @@ QString BatchRun::Prepare() {
   const QStringList to = SplitRecipients(account.mail.recipients);
   if (to.isEmpty()) return QStringLiteral("no recipient is set");
   for (const QString& r : to) {
-    if (!LooksLikeAddress(r)) return QStringLiteral("\"%1\" is not an e-mail address").arg(r);
-    rcpt.reset(curl_slist_append(rcpt.release(), r.toUtf8().constData()));
+    const QString address = RecipientAddress(r);
+    if (address.isEmpty()) return QStringLiteral("\"%1\" is not an e-mail address").arg(r);
+    rcpt.reset(curl_slist_append(rcpt.release(), address.toUtf8().constData()));
   }
   url = "smtp://" + hp.host.toUtf8() + ':' + QByteArray::number(hp.port);
   curl_easy_setopt(e, CURLOPT_URL, url.constData());

@@ -28,10 +28,17 @@ struct HostPort {
 // "name", "name:port", "a.b.c.d:port" or "[v6]:port"; port 25 when none is given. Only letters,
 // digits, "." and "-" (and ":" inside brackets) are accepted, so the text cannot change the URL.
 HostPort SplitHostPort(const QString& text);
-// The addresses of a recipients text, split at ";" and ",", trimmed, empty ones left out.
+// The entries of a recipients text, split at ";" and "," outside quotes and angle brackets,
+// trimmed, empty ones left out.
 QStringList SplitRecipients(const QString& text);
 // True for a plain "local@domain" address.
 bool LooksLikeAddress(const QString& text);
+// The address of one entry: "a@x.org", "<a@x.org>", "Name <a@x.org>" or "\"Doe, John\" <a@x.org>";
+// empty when the entry is none of these.
+QString RecipientAddress(const QString& entry);
+// Empty when the text names at least one recipient and every entry has an address; otherwise a
+// message naming the first entry that has none.
+QString CheckRecipients(const QString& text);
 // Header values never carry a line break.
 QString StripLineBreaks(const QString& text);
 // The whole message: headers, an empty line and the body lines (UTF-8, quoted-printable).

@@ -35,6 +35,52 @@ TEST(MailSender, RecipientsSplitAtSemicolonAndComma) {
   EXPECT_TRUE(SplitRecipients(" ; ").isEmpty());
 }
 
+TEST(MailSender, RecipientEntriesWithNamesAndQuotedCommas) {
+  struct Case {
+    const char* text;
+    QStringList entries;
+    QStringList addresses;  // one per entry, empty where the entry has none
+    const char* check;      // the entry CheckRecipients names, null when all are good
+  } cases[] = {
+      {"a@x.org", {"a@x.org"}, {"a@x.org"}, nullptr},
+      {"<a@x.org>", {"<a@x.org>"}, {"a@x.org"}, nullptr},
+      {"Ops Desk <ops@x.org>; b@y.org",
+       {"Ops Desk <ops@x.org>", "b@y.org"},
+       {"ops@x.org", "b@y.org"},
+       nullptr},
+      {"\"Doe, John\" <j@x.org>, \"Smith; Ann\" <ann@x.org>",
+       {"\"Doe, John\" <j@x.org>", "\"Smith; Ann\" <ann@x.org>"},
+       {"j@x.org", "ann@x.org"},
+       nullptr},
+      {"\"Say \\\"hi\\\", Bob\" <bob@x.org>",
+       {"\"Say \\\"hi\\\", Bob\" <bob@x.org>"},
+       {"bob@x.org"},
+       nullptr},
+      {"Doe, John <j@x.org>", {"Doe", "John <j@x.org>"}, {"", "j@x.org"}, "Doe"},
+      {"a@x.org; not an address", {"a@x.org", "not an address"}, {"a@x.org", ""}, "not an address"},
+      {"John <j@x.org", {"John <j@x.org"}, {""}, "John <j@x.org"},
+      {"John <j@x.org> extra", {"John <j@x.org> extra"}, {""}, "John <j@x.org> extra"},
+      {"a@b@x.org", {"a@b@x.org"}, {""}, "a@b@x.org"},
+      {"x@y.org <j@x.org>", {"x@y.org <j@x.org>"}, {""}, "x@y.org <j@x.org>"},
+      {"\"Unclosed <j@x.org>", {"\"Unclosed <j@x.org>"}, {""}, "\"Unclosed <j@x.org>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const QStringList entries = SplitRecipients(QString::fromUtf8(c.text));
+    EXPECT_EQ(entries, c.entries);
+    QStringList addresses;
+    for (const QString& e : entries) addresses.append(RecipientAddress(e));
+    EXPECT_EQ(addresses, c.addresses);
+    const QString check = CheckRecipients(QString::fromUtf8(c.text));
+    if (c.check)
+      EXPECT_TRUE(check.contains(QStringLiteral("\"%1\"").arg(QString::fromUtf8(c.check))))
+          << check.toStdString();
+    else
+      EXPECT_TRUE(check.isEmpty()) << check.toStdString();
+  }
+  EXPECT_FALSE(CheckRecipients(" ; ").isEmpty());
+}
+
 TEST(MailSender, NoLineBreakReachesTheHeaders) {
   MailAccount a;
   a.mail.userName = "logger@example.com\r\nBcc: spy@example.net";
