@@ -147,8 +147,8 @@ QStringList SplitRecipients(const QString& text) {
 QString RecipientAddress(const QString& entry) {
   // A bare address, or a display name (quoted, or plain words without specials) followed by
   // the address in angle brackets.
-  static const QRegularExpression re(QStringLiteral(
-      "^(?:([^<>\"@\\\\]*|\"(?:[^\"\\\\]|\\\\.)*\")\\s*<([^<>]*)>|([^<>\"]*))$"));
+  static const QRegularExpression re(
+      QStringLiteral("^(?:([^<>\"@\\\\]*|\"(?:[^\"\\\\]|\\\\.)*\")\\s*<([^<>]*)>|([^<>\"]*))$"));
   const QRegularExpressionMatch m = re.match(entry.trimmed());
   if (!m.hasMatch()) return {};
   const QString address = (m.capturedLength(3) > 0 ? m.captured(3) : m.captured(2)).trimmed();
@@ -160,9 +160,10 @@ QString CheckRecipients(const QString& text) {
   if (entries.isEmpty()) return QStringLiteral("No recipient is set.");
   for (const QString& e : entries)
     if (RecipientAddress(e).isEmpty())
-      return QStringLiteral("The recipient \"%1\" is not an e-mail address. Write it as "
-                            "name@domain or Name <name@domain>, and separate recipients with "
-                            "\";\" or \",\".")
+      return QStringLiteral(
+                 "The recipient \"%1\" is not an e-mail address. Write it as "
+                 "name@domain or Name <name@domain>, and separate recipients with "
+                 "\";\" or \",\".")
           .arg(e);
   return {};
 }
