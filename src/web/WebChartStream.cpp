@@ -68,7 +68,7 @@ void ChartStream::Start(MHD_Connection* c) {
 
 ChartStream::Phase ChartStream::CurrentPhase() {
   std::lock_guard<std::mutex> g(lock_);
-  return cancelled_ ? Phase::kFailed : phase_;
+  return cancelled_ ? Phase::kCancelled : phase_;
 }
 
 QByteArray ChartStream::TakeWhole() {

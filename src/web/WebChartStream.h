@@ -46,7 +46,7 @@ class ChartRowsWriter {
 
 class ChartStream {
  public:
-  enum class Phase { kReading, kWhole, kStreaming, kFailed };
+  enum class Phase { kReading, kWhole, kStreaming, kFailed, kCancelled };
 
   ChartStream(QString dbPath, ChartQuery query, size_t headBytes);
   ~ChartStream();

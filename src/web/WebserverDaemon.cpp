@@ -279,6 +279,8 @@ MHD_Result WebDaemon::AnswerChart(MHD_Connection* c, RequestState& state) {
   ChartStream& chart = *state.chart;
   const ChartStream::Phase phase = chart.CurrentPhase();
   if (phase == ChartStream::Phase::kReading) return MHD_YES;  // not decided yet
+  // The server stops: the connection ends without an answer that would pass for an empty range.
+  if (phase == ChartStream::Phase::kCancelled) return MHD_NO;
   state.chartQueued = true;
   static const char* const kType = "text/html; charset=utf-8";
   if (phase == ChartStream::Phase::kWhole)
