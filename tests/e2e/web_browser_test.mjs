@@ -1,6 +1,6 @@
 // The web client in headless Chromium against the web server (web_e2e_server): the device list
 // with live values in their colours, values that change after a pass, alarm counts and a chart
-// filled on load, names that follow their values when the list is re-sorted, values marked stale
+// filled on load and following new records, names that follow their values when the list is re-sorted, values marked stale
 // when logging stops (with and without /status.cgi), and the "connection lost, reconnecting"
 // state while the server is away, retried with growing pauses.
 //
@@ -175,6 +175,30 @@ async function main() {
       trs.map((tr) => [...tr.children].map((td) => td.textContent)));
     const room = rows.find((r) => r[0].startsWith("Server room"));
     assert(rows.length === 4 && room && room[1] === "1", "rows " + JSON.stringify(rows));
+  });
+
+  await run.check("counts and chart follow new records only while their range ends now", async () => {
+    const seen = { alarms: 0, chart: 0 };
+    const onRequest = (r) => {
+      if (r.url().includes("/alarms.cgi")) seen.alarms++;
+      if (r.url().includes("/chart_data.cgi")) seen.chart++;
+    };
+    page.on("request", onRequest);
+    await page.waitForTimeout(4500);  // the stand-in stores records every fifth pass (3.5 s)
+    const following = { ...seen };
+    // A range that ended an hour ago stays as it is.
+    const old = new Date(Date.now() - 3600 * 1000);
+    const pad = (n) => String(n).padStart(2, "0");
+    await page.fill("#alarms-to", old.getFullYear() + "-" + pad(old.getMonth() + 1) + "-" +
+                    pad(old.getDate()) + "T" + pad(old.getHours()) + ":" + pad(old.getMinutes()));
+    await page.click("#alarms-form button[type=submit]");
+    await page.waitForTimeout(500);
+    seen.alarms = 0;
+    await page.waitForTimeout(4500);
+    page.off("request", onRequest);
+    assert(following.alarms >= 1 && following.chart >= 1, "while following " +
+           JSON.stringify(following));
+    assert(seen.alarms === 0, seen.alarms + " alarm requests for a past range");
   });
 
   await run.check("the favicon is served", async () => {
