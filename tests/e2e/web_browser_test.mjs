@@ -1,8 +1,8 @@
 // The web client in headless Chromium against the web server (web_e2e_server): the device list
 // with live values in their colours, values that change after a pass, alarm counts and a chart
-// filled on load and following new records, names that follow their values when the list is re-sorted, values marked stale
-// when logging stops (with and without /status.cgi), and the "connection lost, reconnecting"
-// state while the server is away, retried with growing pauses.
+// filled on load and following new records, names that follow their values when the list is
+// re-sorted, values marked stale when logging stops (with and without /status.cgi), and the
+// "connection lost, reconnecting" state while the server is away, retried with growing pauses.
 //
 //   node web_browser_test.mjs --server <web_e2e_server> --web <Web folder> --modules <node_modules>
 //        [--screenshot <file.png>]
