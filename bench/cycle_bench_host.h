@@ -1,6 +1,7 @@
 #pragma once
 // A window-less host for the acquisition benchmarks: evaluates readings at once and counts.
 #include <atomic>
+#include <map>
 #include <mutex>
 
 #include "acquisition/AcquisitionHost.h"
@@ -11,38 +12,41 @@
 class BenchHost : public IAcquisitionHost {
  public:
   explicit BenchHost(std::vector<DeviceRecord> rows) { devices.Assign(std::move(rows)); }
-  int DeviceRowCount() const override { return devices.RowCount(); }
-  bool ShowStatus(int, const QString&) override { return true; }
-  bool LoadDeviceParameters(int row, DeviceRecord& out) override {
+  int DeviceCount() const override { return devices.DeviceCount(); }
+  bool DeviceAt(int index, DeviceRecord& out) override {
     std::lock_guard<std::mutex> g(m);
-    out = devices.Row(row);
+    if (!devices.HasRow(index + 1)) return false;
+    out = devices.Row(index + 1);
     return true;
   }
-  bool ApplyReading(int row, const QString& text, double v, const QDateTime& t) override {
+  void ShowStatus(const DeviceRecord&, const QString&) override {}
+  bool ApplyReading(const DeviceRecord& rec, const Reading& r, const QDateTime& t,
+                    TransitionRecord& tr) override {
     std::lock_guard<std::mutex> g(m);
-    EvaluateReading(live, row, devices.Row(row), text, v, t);
+    DeviceAlarmState& st = states[rec[kSensorId].toInt()];
+    const EvaluationResult res = EvaluateReading(st, rec, r, t);
+    tr = {rec[kSensorId].toInt(), res.transition.code, res.transition.alarm,
+          res.transition.value, res.pending};
     ++readings;
-    if (text == QLatin1String("OK")) ++ok;
+    if (r.statusText == QLatin1String("OK")) ++ok;
     return true;
   }
-  bool TakeLastEvent(int row, TransitionRecord& out) override {
+  std::vector<RowReading> TakeSaveRows() override {
     std::lock_guard<std::mutex> g(m);
-    out = {devices.Row(row)[kSensorId].toInt(), live.lastEvent.code, live.lastEvent.alarm,
-           live.lastEvent.value, live.lastEvent.pending};
-    return true;
+    std::vector<RowReading> rows;
+    for (int row = 1; row < devices.RowCount(); ++row) {
+      const int id = devices.Row(row)[kSensorId].toInt();
+      const DeviceAlarmState& st = states[id];
+      rows.push_back({id, st.value, st.state});
+    }
+    return rows;
   }
-  bool TakeRowReading(int row, RowReading& out) override {
-    std::lock_guard<std::mutex> g(m);
-    out = {devices.Row(row)[kSensorId].toInt(), live.rowValue[size_t(row)],
-           live.rowStatus[size_t(row)]};
-    return true;
-  }
-  bool ClearLiveColumns() override { return true; }
-  bool EndOfPass(const QDateTime&) override { return ++passes, true; }
-  bool AfterSave(const QDateTime&) override { return ++saves, true; }
+  void ClearLiveColumns() override {}
+  void EndOfPass(const QDateTime&) override { ++passes; }
+  void AfterSave(const QDateTime&) override { ++saves; }
 
   DeviceTable devices;
-  LiveTables live;
+  std::map<int, DeviceAlarmState> states;
   std::mutex m;
   std::atomic<int> readings{0}, ok{0}, passes{0}, saves{0};
 };

@@ -18,9 +18,9 @@ double MsPerSave(BenchHost& host, const QString& path, SaveMode mode, int saves)
   QElapsedTimer timer;
   timer.start();
   int stored = 0;
-  for (int i = 0; i < saves; ++i) stored += SavePeriodicRecords(db, host, t.addSecs(i), mode).saved;
+  for (int i = 0; i < saves; ++i) stored += SavePeriodicRecords(db, host.TakeSaveRows(), t.addSecs(i), mode).saved;
   const double ms = double(timer.nsecsElapsed()) / 1e6 / saves;
-  if (stored != saves * (host.DeviceRowCount() - 1))
+  if (stored != saves * host.DeviceCount())
     std::printf("  (only %d rows stored)\n", stored);
   return ms;
 }
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   std::vector<DeviceRecord> rows;
   for (int i = 1; i <= 254; ++i) rows.push_back(BenchDevice(i, "127.0.0.1", 1502, i, 0));
   BenchHost host(rows);
-  for (int i = 1; i <= 254; ++i) host.live.rowValue[size_t(i)] = 20.0 + i / 100.0;
+  for (int i = 1; i <= 254; ++i) host.states[i].value = 20.0 + i / 100.0;
 
   const double one = MsPerSave(host, path, SaveMode::OneTransaction, saves);
   const double perRow = MsPerSave(host, path, SaveMode::CommitPerRow, saves);

@@ -1,12 +1,15 @@
 #pragma once
-// The seam between the acquisition threads and the main window. The main window implements it
-// by running each call on the UI thread and waiting for it; tests implement it directly.
-// Every call returns false when the window is shutting down and the call did not run.
+// The seam between the acquisition threads and the logger's state. The logger's core implements
+// it with short locks of its own; nothing behind it waits for a window. Devices are named by
+// their record (and so by sensor id), never by a row that a list edit could move.
 #include <QDateTime>
 #include <QString>
+#include <vector>
 
+#include "acquisition/Evaluation.h"
 #include "devices/DeviceRecord.h"
 
+// A transition record to store for a device.
 struct TransitionRecord {
   int sensorId = 0;
   int code = 0;
@@ -15,26 +18,32 @@ struct TransitionRecord {
   bool pending = false;
 };
 
+// One periodic record: the device's latest reading and its alarm state, or its error.
 struct RowReading {
   int sensorId = 0;
   double value = 0.0;
-  int status = 0;
+  int status = 0;  // 0..2 for a measurement, else the error code (-100, -101, -104)
 };
 
 class IAcquisitionHost {
  public:
   virtual ~IAcquisitionHost() = default;
-  // Rows of the device list including the header row; safe from any thread.
-  virtual int DeviceRowCount() const = 0;
-  virtual bool ShowStatus(int row, const QString& text) = 0;
-  virtual bool LoadDeviceParameters(int row, DeviceRecord& out) = 0;
-  virtual bool ApplyReading(int row, const QString& statusText, double value,
-                            const QDateTime& t) = 0;
-  virtual bool TakeLastEvent(int row, TransitionRecord& out) = 0;
-  virtual bool TakeRowReading(int row, RowReading& out) = 0;
-  virtual bool ClearLiveColumns() = 0;
+  // Devices in the list; safe from any thread.
+  virtual int DeviceCount() const = 0;
+  // A copy of the device at list position index (0-based); false past the end.
+  virtual bool DeviceAt(int index, DeviceRecord& out) = 0;
+  // "Read ..." and the like, for the device's Status cell.
+  virtual void ShowStatus(const DeviceRecord& rec, const QString& text) = 0;
+  // Evaluates one reading of the device taken at t; gives the transition to store, if any.
+  // False when the device has left the list meanwhile (nothing is stored then).
+  virtual bool ApplyReading(const DeviceRecord& rec, const Reading& r, const QDateTime& t,
+                            TransitionRecord& transition) = 0;
+  // Communication has stopped: the live columns empty.
+  virtual void ClearLiveColumns() = 0;
   // After the last device of a pass: notification dispatch, then the "new_values" push.
-  virtual bool EndOfPass(const QDateTime& lastReading) = 0;
+  virtual void EndOfPass(const QDateTime& lastReading) = 0;
+  // The periodic records of a save: every device read since communication started.
+  virtual std::vector<RowReading> TakeSaveRows() = 0;
   // After each periodic save: chart redraw, then the "new_record" push.
-  virtual bool AfterSave(const QDateTime& saveTime) = 0;
+  virtual void AfterSave(const QDateTime& saveTime) = 0;
 };

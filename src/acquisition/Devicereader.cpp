@@ -8,12 +8,15 @@
 #include "storage/Sqlcommands.h"
 
 TDeviceReader::TDeviceReader(IAcquisitionHost& host, QString dbPath, std::mutex& acquisitionMutex,
-                             ProtocolWorkers workers, std::shared_ptr<TickSource> tick)
+                             ProtocolWorkers workers, std::shared_ptr<TickSource> tick,
+                             RecordStore* store)
     : host_(host),
       dbPath_(std::move(dbPath)),
       acquisitionMutex_(acquisitionMutex),
       workers_(std::move(workers)),
-      tick_(tick ? std::move(tick) : std::make_shared<MonotonicTick>()) {
+      tick_(tick ? std::move(tick) : std::make_shared<MonotonicTick>()),
+      ownStore_(store ? nullptr : std::make_unique<RecordStore>()),
+      store_(store ? store : ownStore_.get()) {
   thread_ = std::thread([this] { Execute(); });
 }
 
@@ -85,23 +88,23 @@ bool TDeviceReader::TakeStart() {
   cycleInterval_ = start_.intervalMs;
   commTimeoutSeconds_ = start_.commTimeoutSeconds;
   cycleDone_ = false;
-  currentRow_ = 1;
+  currentIndex_ = 0;
   lastTimestamp_ = CurrentSecond();
   return true;
 }
 
 void TDeviceReader::RunningTurn() {
   TakeStart();
-  if (currentRow_ >= host_.DeviceRowCount()) {
+  if (currentIndex_ >= host_.DeviceCount()) {
     lastTick_ = tick_->Now();
     if (!PassDue(cycleStart_, cycleInterval_, lastTick_)) {
       state_.WaitTicks(*tick_, TicksUntilDue(cycleStart_, cycleInterval_, lastTick_),
                        [&] { return start_.pending; });
       return;
     }
-    currentRow_ = 1;
+    currentIndex_ = 0;
   }
-  if (currentRow_ < host_.DeviceRowCount()) ReadCurrentDevice();
+  if (currentIndex_ < host_.DeviceCount()) ReadCurrentDevice();
   if (cycleDone_) {
     host_.EndOfPass(lastTimestamp_);
     cycleDone_ = false;
@@ -111,49 +114,40 @@ void TDeviceReader::RunningTurn() {
 void TDeviceReader::ReadCurrentDevice() {
   // Taken with the last Resume, before the state word was read: any Stop after that shows.
   const uint64_t generation = resumedGeneration_;
-  {
-    std::lock_guard<std::mutex> step(acquisitionMutex_);
+  DeviceRecord rec;
+  if (host_.DeviceAt(currentIndex_, rec)) {
     const QDateTime timestamp = CurrentSecond();
     lastTimestamp_ = timestamp;
-    ReadAndApply(currentRow_, timestamp, generation);
+    ReadAndApply(rec, timestamp, generation);
   }
-  ++currentRow_;
-  if (currentRow_ >= host_.DeviceRowCount()) cycleDone_ = true;
+  ++currentIndex_;
+  if (currentIndex_ >= host_.DeviceCount()) cycleDone_ = true;
 }
 
-// One device step under the acquisition mutex. A false hand-over means the window is closing:
-// the step ends quietly.
-void TDeviceReader::ReadAndApply(int row, const QDateTime& timestamp, uint64_t abortGeneration) {
-  if (!host_.ShowStatus(row, QStringLiteral("Read ..."))) return;
-  DeviceRecord rec;
-  if (!host_.LoadDeviceParameters(row, rec)) return;
-  DeviceParams p;
-  DeviceReading r;
-  if (!MakeDeviceParams(rec, commTimeoutSeconds_, p))
-    r.result = kLinkError;  // a record the cycle cannot read counts as a failed reading
-  else if (p.protocol == Protocol::Modbus)
-    r = ReadModbusDevice(*workers_.modbus, p);
-  else
-    r = ReadYdnDevice(*workers_.ydn, p);
+// One device step. The link I/O runs under no lock; only the evaluation and its record are
+// fenced off from a periodic save by the acquisition mutex.
+void TDeviceReader::ReadAndApply(const DeviceRecord& rec, const QDateTime& timestamp,
+                                 uint64_t abortGeneration) {
+  host_.ShowStatus(rec, QStringLiteral("Read ..."));
+  const DeviceReading r = ReadDevice(rec);
   // A reading cut short by Stop or close is no device failure: nothing is shown or stored.
   if (r.result != 0 && abortGeneration_.load() != abortGeneration) return;
-  if (r.result != 0) {
-    r.statusText = QStringLiteral("Error");
-    r.value = kCommError;
-  }
-  if (host_.ApplyReading(row, r.statusText, r.value, timestamp)) LogTransition(row, timestamp);
+  const Reading reading = r.result != 0 ? Reading::Failed(int(kCommError), QStringLiteral("Error"))
+                                        : ReadingOf(r);
+  std::lock_guard<std::mutex> step(acquisitionMutex_);
+  TransitionRecord ev;
+  if (host_.ApplyReading(rec, reading, timestamp, ev) && ev.pending) LogTransition(ev, timestamp);
 }
 
-void TDeviceReader::LogTransition(int row, const QDateTime& timestamp) {
-  TransitionRecord ev;
-  if (!host_.TakeLastEvent(row, ev) || !ev.pending || !db_) return;
-  storage::Guard([&] {
-    storage::Statement insert(*db_, Sqlcommands::L1);
-    insert.BindInt("Psensorid", ev.sensorId)
-        .BindDateTime("Pdt", timestamp)
-        .BindDouble("Pmeasuredvalue", ev.value)
-        .BindInt("Pstatus", ev.code)
-        .BindInt("Palarm", ev.alarm);
-    insert.Execute();
-  });  // a refused record (unique key) is dropped
+DeviceReading TDeviceReader::ReadDevice(const DeviceRecord& rec) {
+  DeviceParams p;
+  if (!MakeDeviceParams(rec, commTimeoutSeconds_, p))
+    return {kLinkError, {}, 0.0};  // a record the cycle cannot read counts as a failed reading
+  if (p.protocol == Protocol::Modbus) return ReadModbusDevice(*workers_.modbus, p);
+  return ReadYdnDevice(*workers_.ydn, p);
+}
+
+void TDeviceReader::LogTransition(const TransitionRecord& ev, const QDateTime& timestamp) {
+  if (!db_) return;
+  store_->Write(*db_, {{ev.sensorId, timestamp, ev.value, ev.code, ev.alarm}});
 }

@@ -12,6 +12,8 @@
 
 #include "acquisition/AcquisitionHost.h"
 #include "acquisition/DevicereaderLinks.h"
+#include "acquisition/DevicereaderParams.h"
+#include "acquisition/RecordStore.h"
 #include "acquisition/ThreadState.h"
 #include "acquisition/Tick.h"
 
@@ -23,9 +25,10 @@ class TDeviceReader {
  public:
   // With the TModbus and TYdn worker threads and the monotonic tick.
   TDeviceReader(IAcquisitionHost& host, QString dbPath, std::mutex& acquisitionMutex);
-  // With the given workers; a null tick means the monotonic one.
+  // With the given workers; a null tick means the monotonic one, a null store one of its own.
   TDeviceReader(IAcquisitionHost& host, QString dbPath, std::mutex& acquisitionMutex,
-                ProtocolWorkers workers, std::shared_ptr<TickSource> tick = nullptr);
+                ProtocolWorkers workers, std::shared_ptr<TickSource> tick = nullptr,
+                RecordStore* store = nullptr);
   ~TDeviceReader();  // terminates and joins
   TDeviceReader(const TDeviceReader&) = delete;
   TDeviceReader& operator=(const TDeviceReader&) = delete;
@@ -49,8 +52,9 @@ class TDeviceReader {
   void RunningTurn();
   bool TakeStart();
   void ReadCurrentDevice();
-  void ReadAndApply(int row, const QDateTime& timestamp, uint64_t abortGeneration);
-  void LogTransition(int row, const QDateTime& timestamp);
+  void ReadAndApply(const DeviceRecord& rec, const QDateTime& timestamp, uint64_t abortGeneration);
+  DeviceReading ReadDevice(const DeviceRecord& rec);
+  void LogTransition(const TransitionRecord& ev, const QDateTime& timestamp);
   void AbortWorkers();
   void ResumeWorkersIfAborted();
 
@@ -59,6 +63,8 @@ class TDeviceReader {
   std::mutex& acquisitionMutex_;
   ProtocolWorkers workers_;
   std::shared_ptr<TickSource> tick_;
+  std::unique_ptr<RecordStore> ownStore_;
+  RecordStore* store_;
   std::unique_ptr<storage::Connection> db_;  // "DBConnectionModbus", used by the thread only
 
   ThreadState state_;  // ReadState; its lock guards start_
@@ -68,7 +74,7 @@ class TDeviceReader {
   StartRequest start_;
 
   // Owned by the thread.
-  int currentRow_ = 1;
+  int currentIndex_ = 0;  // list position of the next device
   uint32_t cycleStart_ = 0;
   uint32_t cycleInterval_ = 10000;
   uint32_t lastTick_ = 0;

@@ -64,10 +64,10 @@ bool ParseRecordInt(const QString& text, int32_t& out) {
 
 bool MakeDeviceParams(const DeviceRecord& rec, int commTimeoutSeconds, DeviceParams& out) {
   DeviceParams p;
-  AlarmLimits limits;
+  // The limits are the evaluation's business: a limit that does not parse never stops a reading.
   if (!ParseProtocol(rec[kProtocol], p.protocol) ||
       !RegisterNumber(rec, p.protocol, p.registerNumber) ||
-      !MakeLinkParams(rec, commTimeoutSeconds, p.link) || !ParseAlarmLimits(rec, limits))
+      !MakeLinkParams(rec, commTimeoutSeconds, p.link))
     return false;
   p.measurementType = rec[kMeasurementType];
   p.variableType = rec[kVariableType];
@@ -75,4 +75,12 @@ bool MakeDeviceParams(const DeviceRecord& rec, int commTimeoutSeconds, DevicePar
   p.scaleDivisor = ScaleDivisor(p.displayingFormat);
   out = std::move(p);
   return true;
+}
+
+Reading ReadingOf(const DeviceReading& r) {
+  if (r.statusText == QLatin1String("Sensor ?"))
+    return Reading::Failed(int(kSensorError), r.statusText);
+  if (r.statusText == QLatin1String("Sensor Comm"))
+    return Reading::Failed(int(kSensorCommError), r.statusText);
+  return Reading::Measured(r.value, r.statusText);
 }

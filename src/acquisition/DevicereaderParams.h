@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "acquisition/DevicereaderLinks.h"
+#include "acquisition/Evaluation.h"
 #include "acquisition/LinkParams.h"
 #include "devices/DeviceRecord.h"
 
@@ -23,8 +24,8 @@ struct DeviceParams {
 // A whole decimal number as the record stores it (surrounding blanks allowed).
 bool ParseRecordInt(const QString& text, int32_t& out);
 
-// False when the record cannot be read: an unknown protocol, or a number the reading or the
-// alarm evaluation needs does not parse.
+// False when the record cannot be read: an unknown protocol, or a number the reading needs does
+// not parse.
 bool MakeDeviceParams(const DeviceRecord& rec, int commTimeoutSeconds, DeviceParams& out);
 
 struct DeviceReading {
@@ -36,3 +37,7 @@ struct DeviceReading {
 // Opens the link, reads, decodes and closes it again (no close after a failed open).
 DeviceReading ReadModbusDevice(ModbusLink& link, const DeviceParams& p);
 DeviceReading ReadYdnDevice(YdnLink& link, const DeviceParams& p);
+
+// The reading a decoded answer stands for: the device's sensor-error answers ("Sensor ?",
+// "Sensor Comm") become errors, anything else is a measurement whatever its value.
+Reading ReadingOf(const DeviceReading& r);

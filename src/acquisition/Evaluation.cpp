@@ -42,21 +42,22 @@ struct Texts {
   QString shown;     // the value as displayed, with its units
 };
 
-void BeginTransition(LiveTables& live, int row, int code, int state, const char* text, Texts& x) {
-  live.rowEvent[size_t(row)] = code;
-  live.lastEvent.code = code;
-  live.rowStatus[size_t(row)] = state;
+void BeginTransition(DeviceAlarmState& s, Transition& tr, int code, int state, const char* text,
+                     Texts& x) {
+  s.event = code;
+  tr.code = code;
+  s.state = state;
   x.line += QLatin1String(text);
-  live.lastEvent.pending = true;
+  tr.pending = true;
 }
 
-// The three error readings; false when g is none of them.
-bool JudgeError(LiveTables& live, int row, int64_t g, Texts& x) {
+// The three error readings; false when the reading is a measurement.
+bool JudgeError(DeviceAlarmState& s, Transition& tr, int error, Texts& x) {
   for (const ErrorKind& e : kErrors) {
-    if (g != e.code) continue;
-    live.rowEvent[size_t(row)] = e.continues;
-    if (live.rowStatus[size_t(row)] != e.state) {
-      BeginTransition(live, row, e.code, e.state, e.eventText, x);
+    if (error != e.code) continue;
+    s.event = e.continues;
+    if (s.state != e.state) {
+      BeginTransition(s, tr, e.code, e.state, e.eventText, x);
       x.redirect += QLatin1String("$C3") + x.label + QLatin1String(e.shortText);
     }
     return true;
@@ -64,9 +65,9 @@ bool JudgeError(LiveTables& live, int row, int64_t g, Texts& x) {
   return false;
 }
 
-void JudgeValue(LiveTables& live, int row, int64_t f, const AlarmLimits& l, Texts& x) {
-  int& state = live.rowStatus[size_t(row)];
-  int& event = live.rowEvent[size_t(row)];
+void JudgeValue(DeviceAlarmState& s, Transition& tr, int64_t f, const AlarmLimits& l, Texts& x) {
+  int& state = s.state;
+  int& event = s.event;
   const char* mark = f < l.low ? "$C3" : (f > l.high ? "$C1" : "$C2");
   x.redirect += QLatin1String(mark) + x.label + x.shown;
   if (state > 2) {  // leaving an error: judged afresh from normal, without an event
@@ -77,22 +78,22 @@ void JudgeValue(LiveTables& live, int row, int64_t f, const AlarmLimits& l, Text
     if (f <= l.low - l.hyst) {
       event = 1;
       if (state != 1) {
-        BeginTransition(live, row, 3, 1, "Alarm -> Low limit exceeded", x);
-        live.lastEvent.alarm = 1;
+        BeginTransition(s, tr, 3, 1, "Alarm -> Low limit exceeded", x);
+        tr.alarm = 1;
       }
     }
   } else if (f > l.high) {
     if (f >= l.high + l.hyst) {
       event = 2;
       if (state != 2) {
-        BeginTransition(live, row, 4, 2, "Alarm -> High limit exceeded", x);
-        live.lastEvent.alarm = 1;
+        BeginTransition(s, tr, 4, 2, "Alarm -> High limit exceeded", x);
+        tr.alarm = 1;
       }
     }
   } else if (l.low + l.hyst <= f && f <= l.high - l.hyst) {
     event = 0;
-    if (state == 1) BeginTransition(live, row, 5, 0, "Return from alarm low -> OK", x);
-    if (state == 2) BeginTransition(live, row, 6, 0, "Return from alarm high -> OK", x);
+    if (state == 1) BeginTransition(s, tr, 5, 0, "Return from alarm low -> OK", x);
+    if (state == 2) BeginTransition(s, tr, 6, 0, "Return from alarm high -> OK", x);
     state = 0;
   }
 }
@@ -143,16 +144,24 @@ int64_t Thousandths(double v) {
   return int64_t(std::trunc(x));
 }
 
-bool ParseAlarmLimits(const DeviceRecord& rec, AlarmLimits& out) {
+// A limit typed under any locale: the locale's own form first, then "." or "," as the decimal
+// separator (never a group separator).
+static bool ParseLimit(const QString& text, double& out) {
   QLocale loc;
   loc.setNumberOptions(QLocale::RejectGroupSeparator);
+  if (ParseNumber(loc, text, out)) return true;
   QLocale c = QLocale::c();
   c.setNumberOptions(QLocale::RejectGroupSeparator);
+  QString t = text;
+  if (t.count(',') + t.count('.') > 1) return false;
+  t.replace(',', '.');
+  return ParseNumber(c, t, out);
+}
+
+bool ParseAlarmLimits(const DeviceRecord& rec, AlarmLimits& out) {
   double high = 0, low = 0, hyst = 0;
-  QString hystText = rec[kHysteresis];
-  hystText.replace(',', '.');
-  if (!ParseNumber(loc, rec[kAlarmHigh], high) || !ParseNumber(loc, rec[kAlarmLow], low) ||
-      !ParseNumber(c, hystText, hyst))
+  if (!ParseLimit(rec[kAlarmHigh], high) || !ParseLimit(rec[kAlarmLow], low) ||
+      !ParseLimit(rec[kHysteresis], hyst))
     return false;
   // Kept far inside the 64-bit range so that low - hyst and high + hyst cannot overflow.
   auto bounded = [](double v) { return Thousandths(std::clamp(v, -1e15, 1e15)); };
@@ -160,29 +169,33 @@ bool ParseAlarmLimits(const DeviceRecord& rec, AlarmLimits& out) {
   return true;
 }
 
-EvaluationResult EvaluateReading(LiveTables& live, int row, const DeviceRecord& rec,
-                                 const QString& statusText, double v, const QDateTime& t) {
-  Q_UNUSED(statusText);  // the window shows it; the judgement rests on the value alone
+EvaluationResult EvaluateReading(DeviceAlarmState& s, const DeviceRecord& rec, const Reading& r,
+                                 const QDateTime& t) {
   EvaluationResult res;
-  if (row < 1 || row >= kLiveRows) return res;
   AlarmLimits limits;
-  if (!ParseAlarmLimits(rec, limits)) v = kCommError;
-  const int64_t f = Thousandths(v);
-  const int64_t g = f / 1000;  // truncates toward zero
+  res.limitsUnreadable = !ParseAlarmLimits(rec, limits);
+  const double v = r.error != 0 ? double(r.error) : r.value;
   Texts x;
   res.timeText = DateTimeText(t);
+  res.statusText = r.statusText;
   x.line = res.timeText + QLatin1String("   ") + rec.name() + QLatin1String("  -  ");
   x.redirect = QStringLiteral("$P0");
   x.label = rec[kRedirectFormat] + ' ';
   x.shown = FormatValue(v, rec[kDisplayingFormat]) + ' ' + rec[kUnits];
 
-  std::lock_guard<std::mutex> lock(live.snapshotLock);
-  live.lastEvent.pending = false;
-  live.rowValue[size_t(row)] = v;
-  live.lastEvent.value = v;
-  live.lastEvent.alarm = 0;
-  if (!JudgeError(live, row, g, x)) JudgeValue(live, row, f, limits, x);
-  res.pending = live.lastEvent.pending;
+  Transition& tr = res.transition;
+  s.value = v;
+  tr.value = v;
+  if (!JudgeError(s, tr, r.error, x)) {
+    if (!res.limitsUnreadable) {
+      JudgeValue(s, tr, Thousandths(v), limits, x);
+    } else {
+      if (s.state > 2) s.state = s.event = 0;  // an error has ended; no alarm can be judged
+      x.redirect += QLatin1String("$C2") + x.label + x.shown;
+      res.statusText = kLimitsUnreadableText;
+    }
+  }
+  res.pending = tr.pending;
   res.notificationLine = x.line;
   res.redirectText = x.redirect;
   return res;

@@ -13,6 +13,8 @@ TRedirect::TRedirect(IAcquisitionHost& host, QString dbPath, RedirectOptions opt
     : host_(host),
       dbPath_(std::move(dbPath)),
       tick_(options.tick ? std::move(options.tick) : std::make_shared<MonotonicTick>()),
+      ownStore_(options.store ? nullptr : std::make_unique<RecordStore>()),
+      store_(options.store ? options.store : ownStore_.get()),
       sender_(options.sender) {
   thread_ = std::thread([this] { Execute(); });
 }
@@ -76,11 +78,13 @@ void TRedirect::RunningTurn() {
                      [&] { return start_.pending; });
     return;
   }
-  QDateTime saveTime;
+  const QDateTime saveTime = CurrentSecond();
   {
     std::lock_guard<std::mutex> g(acquisitionMutex_);
-    saveTime = CurrentSecond();
-    if (db_) SavePeriodicRecords(*db_, host_, saveTime);
+    std::vector<StoredRecord> records;
+    for (const RowReading& r : host_.TakeSaveRows())
+      records.push_back({r.sensorId, saveTime, r.value, r.status, 0});
+    if (db_) store_->Write(*db_, records);
   }
   host_.AfterSave(saveTime);
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "acquisition/AcquisitionHost.h"
+#include "acquisition/RecordStore.h"
 #include "acquisition/RedirSender.h"
 #include "acquisition/Redirparams.h"
 #include "acquisition/ThreadState.h"
@@ -24,6 +25,7 @@ class Connection;
 struct RedirectOptions {
   std::shared_ptr<TickSource> tick;  // null: the monotonic tick
   RedirSender::Options sender;
+  RecordStore* store = nullptr;  // null: one of its own
 };
 
 class TRedirect {
@@ -59,6 +61,8 @@ class TRedirect {
   QString dbPath_;
   std::shared_ptr<TickSource> tick_;
   std::mutex acquisitionMutex_;
+  std::unique_ptr<RecordStore> ownStore_;
+  RecordStore* store_;
   RedirSender sender_;
   std::unique_ptr<storage::Connection> db_;  // "DBConnectionRedir", used by the thread only
 

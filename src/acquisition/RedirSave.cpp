@@ -1,26 +1,25 @@
 #include "acquisition/RedirSave.h"
 
-#include <climits>
-#include <cmath>
 #include <vector>
 
-#include "acquisition/LiveTables.h"
 #include "storage/Sqlcommands.h"
 
 namespace {
 
-// Inserts one row's record; false when the database refuses it.
+// Inserts one row's record; false when the database refuses it (its unique key). Any other
+// failure (disk full, I/O error, read-only file) is the whole save's and is thrown on.
 bool InsertRow(storage::Statement& insert, const RowReading& r, const QDateTime& saveTime) {
   try {
     insert.Reset();
     insert.BindInt("Psensorid", r.sensorId)
         .BindDateTime("Pdt", saveTime)
         .BindDouble("Pmeasuredvalue", r.value)
-        .BindInt("Pstatus", PeriodicStatus(r.value, r.status))
+        .BindInt("Pstatus", r.status)
         .BindInt("Palarm", 0);
     insert.Execute();
     return true;
-  } catch (const storage::DbError&) {
+  } catch (const storage::DbError& e) {
+    if (!e.IsUniqueViolation()) throw;
     return false;
   }
 }
@@ -35,18 +34,6 @@ bool InsertInSavepoint(storage::Connection& db, storage::Statement& insert, cons
   return ok;
 }
 
-// The rows' readings, fetched before the write lock is taken: each fetch waits for the UI thread,
-// which may itself be writing to the database (record deletion), and must not wait on our lock.
-std::vector<RowReading> TakeReadings(IAcquisitionHost& host) {
-  std::vector<RowReading> rows;
-  for (int row = 1; row < host.DeviceRowCount(); ++row) {
-    RowReading r;
-    if (!host.TakeRowReading(row, r)) break;  // the window is closing
-    rows.push_back(r);
-  }
-  return rows;
-}
-
 void SaveRows(storage::Connection& db, const std::vector<RowReading>& rows,
               const QDateTime& saveTime, SaveMode mode, SaveOutcome& out) {
   storage::Statement insert(db, Sqlcommands::L1);
@@ -59,16 +46,11 @@ void SaveRows(storage::Connection& db, const std::vector<RowReading>& rows,
 
 }  // namespace
 
-int PeriodicStatus(double value, int state) {
-  if (value > kCommError) return state;
-  if (std::isnan(value) || value <= double(INT_MIN)) return INT_MIN;
-  return int(std::trunc(value));
-}
+int PeriodicStatus(int error, int state) { return error != 0 ? error : state; }
 
-SaveOutcome SavePeriodicRecords(storage::Connection& db, IAcquisitionHost& host,
+SaveOutcome SavePeriodicRecords(storage::Connection& db, const std::vector<RowReading>& rows,
                                 const QDateTime& saveTime, SaveMode mode) {
   SaveOutcome out;
-  const std::vector<RowReading> rows = TakeReadings(host);
   try {
     if (mode == SaveMode::CommitPerRow) {
       SaveRows(db, rows, saveTime, mode, out);
@@ -77,9 +59,11 @@ SaveOutcome SavePeriodicRecords(storage::Connection& db, IAcquisitionHost& host,
     storage::Transaction tx(db);
     SaveRows(db, rows, saveTime, mode, out);
     tx.Commit();
-  } catch (const storage::DbError&) {
+  } catch (const storage::DbError& e) {
     out.refused += out.saved;  // the transaction did not commit: nothing of it is stored
     out.saved = 0;
+    out.failed = true;
+    out.error = QString::fromUtf8(e.what());
   }
   return out;
 }

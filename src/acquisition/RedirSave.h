@@ -1,13 +1,14 @@
 #pragma once
 // The periodic record of every device: its latest value and state, stored at the save time.
 #include <QDateTime>
+#include <vector>
 
 #include "acquisition/AcquisitionHost.h"
 #include "storage/Database.h"
 
-// The status stored with a periodic record: the alarm state (0, 1, 2) while the value is a
-// measurement, else the error sentinel truncated to an integer (-100, -101, -104).
-int PeriodicStatus(double value, int state);
+// The status stored with a periodic record: the alarm state (0, 1, 2) for a measurement, else
+// the reading's error code (-100, -101, -104).
+int PeriodicStatus(int error, int state);
 
 enum class SaveMode {
   OneTransaction,  // every row in one transaction; a refused row skips only itself
@@ -17,11 +18,12 @@ enum class SaveMode {
 struct SaveOutcome {
   int saved = 0;
   int refused = 0;
+  bool failed = false;  // the database could not be written (disk full, I/O error, read-only)
+  QString error;        // the engine's text when failed
 };
 
-// Stores one record per device row (rows read through the host, row count read again at every
-// step, all of them before the write lock is taken). Database errors are caught: a refused row is skipped, a failed transaction loses the
-// save.
-SaveOutcome SavePeriodicRecords(storage::Connection& db, IAcquisitionHost& host,
+// Stores one record per row at the save time. Database errors are caught: a refused row is
+// skipped; when the transaction cannot be written at all, failed is set and nothing is stored.
+SaveOutcome SavePeriodicRecords(storage::Connection& db, const std::vector<RowReading>& rows,
                                 const QDateTime& saveTime,
                                 SaveMode mode = SaveMode::OneTransaction);

@@ -12,6 +12,8 @@
 #include <QTableWidget>
 
 #include "shell/AppContext.h"
+#include "core/LoggerCore.h"
+#include "notify/Notifier.h"
 #include "shell/Prompter.h"
 
 TFormNtfMailConfig::TFormNtfMailConfig(AppContext& ctx)
@@ -71,7 +73,12 @@ void TFormNtfMailConfig::ConnectHandlers() {
           [this](int row, int, int previous, int) {
             if (!quiet_ && row >= 0 && row != previous) OnStringGridConditionSellectCell(row + 1);
           });
-  connect(&dispatcher_, &MailDispatcher::BatchFinished, this, &TFormNtfMailConfig::OnBatchFinished);
+  PublishSettings();
+}
+
+// The dispatch runs in the core; it works with what the dialog holds.
+void TFormNtfMailConfig::PublishSettings() {
+  if (ctx_.core) ctx_.core->Notifier().SetSettings(settings_);
 }
 
 void TFormNtfMailConfig::showEvent(QShowEvent* e) {
@@ -92,6 +99,14 @@ void TFormNtfMailConfig::FormShow() {
 }
 
 bool TFormNtfMailConfig::OnCloseQuery() {
+  // A malformed recipient is named now, not at send time where it would stop every mail.
+  if (!EditRecipient->text().trimmed().isEmpty()) {
+    const QString bad = CheckRecipients(EditRecipient->text());
+    if (!bad.isEmpty()) {
+      ctx_.prompter->Error(this, bad);
+      return false;
+    }
+  }
   const bool anyEmpty = EditHost->text().isEmpty() || EditUserName->text().isEmpty() ||
                         EditPassword->text().isEmpty() || EditRecipient->text().isEmpty();
   if (settings_.mailOption == kDoNotSend || !anyEmpty) return true;
@@ -108,6 +123,7 @@ void TFormNtfMailConfig::OnClose() {
   settings_.mail = {EditHost->text(), EditUserName->text(), EditPassword->text(),
                     EditRecipient->text()};
   settingsFile_.Write(settings_);
+  PublishSettings();
 }
 
 // Every way out (Close, the close box, Escape) runs the close question and stores the settings.

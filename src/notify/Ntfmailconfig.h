@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "notify/ConditionStore.h"
-#include "notify/Dispatch.h"
 #include "notify/NotificationSettings.h"
 #include "shell/IniFile.h"
 
@@ -39,11 +38,8 @@ class TFormNtfMailConfig : public QDialog {
   const QString& MailRecipients() const { return settings_.mail.recipients; }
   const NotificationSettings& Held() const { return settings_; }
 
-  // End of a polling pass: decides on the UI thread what goes out and hands the e-mails to the
-  // sender thread; returns at once. A failure is reported later without holding anyone up.
-  void SendNotifications();
-  // True when no e-mail is waiting or being sent.
-  bool DispatchIdle() const { return dispatcher_.Idle(); }
+  // Hands the held settings to the core's dispatch.
+  void PublishSettings();
 
   QGroupBox* RadioGroupMailSending;
   QGroupBox* RadioGroupNotificationSending;
@@ -67,11 +63,6 @@ class TFormNtfMailConfig : public QDialog {
   QPushButton* ButtonClose;
 
   void done(int r) override;
-
- signals:
-  // A dispatch failed; detail says why (the user sees the usual message once per run of
-  // failures).
-  void MailSendingFailed(const QString& detail);
 
  protected:
   void showEvent(QShowEvent* e) override;
@@ -111,8 +102,6 @@ class TFormNtfMailConfig : public QDialog {
   void SetSensorAlarmSelectors(bool on);
   void SetEventButtons(bool on);
 
-  std::vector<QStringList> EvaluateConditions();
-  void OnBatchFinished(bool ok, const QString& detail);
 
   AppContext& ctx_;
   IniFile ini_;
@@ -122,8 +111,6 @@ class TFormNtfMailConfig : public QDialog {
   std::vector<SensorItem> sensors_;  // the device names and ids, in the order of ComboBoxSensor
   int conditionCount_ = 0;
   bool quiet_ = false;  // grid changes made by the dialog itself run no handler
-  bool failureShown_ = false;
   QButtonGroup* mailSendingGroup_ = nullptr;
   QButtonGroup* notificationSendingGroup_ = nullptr;
-  MailDispatcher dispatcher_;
 };

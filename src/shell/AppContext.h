@@ -1,6 +1,6 @@
 #pragma once
-// What the program's windows share at run time. The main window owns the shared state; each
-// window is created once at start (in the order of creation below) and lives until the end.
+// What the program's windows share at run time. The core owns the run-time state; each window
+// is created once at start (in the order of creation below) and lives until the end.
 #include <QRecursiveMutex>
 #include <QString>
 #include <QStringList>
@@ -9,7 +9,7 @@ namespace storage {
 class Connection;
 }
 class DeviceTable;
-struct LiveTables;
+class LoggerCore;
 class Prompter;
 struct SystemSettings;
 class TClimoraForm;
@@ -27,12 +27,12 @@ struct AppContext {
   QString iniPath;            // the program's path with ".INI"
   QString dbPath;             // applicationFolder + "Climora.db"
 
+  LoggerCore* core = nullptr;  // the logger's run-time state and work; outlives the windows
+
   // Owned by the main window.
   storage::Connection* db = nullptr;          // "DBConnection", UI thread only
-  QRecursiveMutex* deviceListLock = nullptr;  // device list changes, maintenance
-  DeviceTable* devices = nullptr;             // the hidden device grid
-  LiveTables* live = nullptr;
-  QStringList* pendingNotifications = nullptr;  // lines waiting for the next dispatch
+  QRecursiveMutex* deviceListLock = nullptr;  // the core's: device list changes, maintenance
+  DeviceTable* devices = nullptr;             // the grid's copy of the device list
   Prompter* prompter = nullptr;
   const SystemSettings* settings = nullptr;   // held by the settings dialog
 

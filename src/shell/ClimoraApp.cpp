@@ -10,7 +10,9 @@
 #include "notify/Ntfmailconfig.h"
 #include "reports/Chart.h"
 #include "reports/Query.h"
-#include "web/LiveSource.h"
+#include "core/LoggerCore.h"
+#include "core/WebEvents.h"
+#include "notify/Notifier.h"
 #include "web/Webserver.h"
 #include "shell/SystemSettings.h"
 #include "shell/About.h"
@@ -29,8 +31,14 @@ void ShowException(const QString& text) {
   box.exec();
 }
 
+const QString kSendingError = QStringLiteral(
+    "Error: e-mail sending. Check e-mail settings in the Notification e-mail configuration.");
+
 // The windows after the main one; destroyed in reverse order of creation, before the main window.
+// The core outlives them all; its threads end before any window goes.
 struct Windows {
+  std::unique_ptr<LoggerCore> core;
+  std::unique_ptr<WebEvents> webEvents;
   std::unique_ptr<TClimoraForm> main;
   std::unique_ptr<TSettingsForm> settings;
   std::unique_ptr<TSensorForm> sensor;
@@ -38,12 +46,13 @@ struct Windows {
   std::unique_ptr<TFormQuery> query;
   std::unique_ptr<TChartForm> chart;
   std::unique_ptr<TDelDBRecForm> delDb;
-  std::unique_ptr<web::TableLiveSource> liveSource;
   std::unique_ptr<TFormWebServer> web;
   std::unique_ptr<TFormNtfMailConfig> ntf;
 
   ~Windows() {
     if (main) main->Shutdown();  // no thread may reach a window that is going away
+    if (core) core->Shutdown();
+    if (core && webEvents) core->RemoveObserver(webEvents.get());
     ntf.reset();
     web.reset();
     delDb.reset();
@@ -53,10 +62,14 @@ struct Windows {
     sensor.reset();
     settings.reset();
     main.reset();
+    webEvents.reset();
+    core.reset();
   }
 };
 
 void CreateWindows(Windows& w, AppContext& ctx, Prompter& prompter) {
+  w.core = std::make_unique<LoggerCore>(ctx.dbPath);
+  ctx.core = w.core.get();
   w.main = std::make_unique<TClimoraForm>(ctx, prompter);
   w.settings = std::make_unique<TSettingsForm>(w.main.get(), ctx.iniPath, prompter);
   ctx.settingsForm = w.settings.get();
@@ -72,17 +85,24 @@ void CreateWindows(Windows& w, AppContext& ctx, Prompter& prompter) {
   ctx.chart = w.chart.get();
   w.delDb = std::make_unique<TDelDBRecForm>(ctx);
   ctx.delDb = w.delDb.get();
-  w.liveSource = std::make_unique<web::TableLiveSource>(*ctx.live, *ctx.devices);
-  WebServerSetup setup{ctx.applicationFolder, ctx.dbPath, w.liveSource.get(),
+  WebServerSetup setup{ctx.applicationFolder, ctx.dbPath, w.core.get(),
                        ctx.settings ? ctx.settings->webPort : uint16_t(80)};
   w.web = std::make_unique<TFormWebServer>(setup);
+  w.webEvents = std::make_unique<WebEvents>(*w.web);
+  w.core->AddObserver(w.webEvents.get());
   ctx.web = w.web.get();
   QObject::connect(w.web.get(), &TFormWebServer::ListenFailed, w.main.get(),
                    &TClimoraForm::ShowNotice);
   w.ntf = std::make_unique<TFormNtfMailConfig>(ctx);
   ctx.ntf = w.ntf.get();
-  QObject::connect(w.ntf.get(), &TFormNtfMailConfig::MailSendingFailed, w.main.get(),
-                   [m = w.main.get()](const QString& detail) { m->StatusPanels[0]->setText(detail); });
+  // Mail failures: the detail in the status bar, the usual message once per run of failures.
+  QObject::connect(&w.core->Notifier(), &TNotifier::MailSendingFailed, w.main.get(),
+                   [m = w.main.get(), &prompter](const QString& detail, bool first) {
+                     m->StatusPanels[0]->setText(detail);
+                     if (first)
+                       prompter.Notify(nullptr, QCoreApplication::applicationName(),
+                                       kSendingError, QMessageBox::Warning);
+                   });
 }
 
 int Run(QApplication& app) {

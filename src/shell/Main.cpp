@@ -12,8 +12,7 @@
 #include <QToolBar>
 #include <QUrl>
 
-#include "acquisition/Devicereader.h"
-#include "acquisition/Redir.h"
+#include "core/LoggerCore.h"
 #include "devices/DeviceList.h"
 #include "reports/Chart.h"
 #include "reports/Query.h"
@@ -28,7 +27,7 @@
 #include "storage/Schema.h"
 
 TClimoraForm::TClimoraForm(AppContext& ctx, Prompter& prompter)
-    : QMainWindow(nullptr), ctx_(ctx), prompter_(prompter) {
+    : QMainWindow(nullptr), ctx_(ctx), prompter_(prompter), core_(*ctx.core) {
   Q_INIT_RESOURCE(icons);  // the icons live in a static library
   setObjectName(QStringLiteral("TClimoraForm"));
   setWindowTitle(QStringLiteral("Climora"));
@@ -48,10 +47,8 @@ TClimoraForm::TClimoraForm(AppContext& ctx, Prompter& prompter)
   setFixedSize(963, 598 + menuBar()->sizeHint().height());
 
   ctx_.main = this;
-  ctx_.deviceListLock = &deviceListLock_;
+  ctx_.deviceListLock = &core_.DeviceListLock();
   ctx_.devices = &devices_;
-  ctx_.live = &live_;
-  ctx_.pendingNotifications = &pendingNotifications_;
   ctx_.prompter = &prompter_;
 
   db_ = std::make_unique<storage::Connection>(QStringLiteral("DBConnection"), ctx_.dbPath);
@@ -60,6 +57,7 @@ TClimoraForm::TClimoraForm(AppContext& ctx, Prompter& prompter)
 
   LoadDeviceList();
   FillDeviceGrid();
+  core_.AddObserver(this);
 
   const QString ip = HostAddress();
   if (!ip.isEmpty()) SetStatus(3, QStringLiteral("IP: ") + ip);
@@ -70,9 +68,6 @@ TClimoraForm::TClimoraForm(AppContext& ctx, Prompter& prompter)
     if (ctx_.delDb) ctx_.delDb->ExecuteTimer();
   });
   TimerDBDelete->start();
-
-  redirect_ = std::make_unique<TRedirect>(*this, ctx_.dbPath);
-  reader_ = std::make_unique<TDeviceReader>(*this, ctx_.dbPath, redirect_->AcquisitionMutex());
 }
 
 TClimoraForm::~TClimoraForm() { Shutdown(); }
@@ -238,7 +233,7 @@ void TClimoraForm::ActContensExecute() {
 }
 
 void TClimoraForm::ActCompactDBExecute() {
-  QMutexLocker lock(&deviceListLock_);
+  QMutexLocker lock(&core_.DeviceListLock());
   SetStatus(2, QStringLiteral("Database file is compacting"));
   QApplication::processEvents();
   storage::Guard([this] { db_->Exec("vacuum;"); });
@@ -262,11 +257,6 @@ void TClimoraForm::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
   if (ActStop->isEnabled()) ActStopExecute();
-  if (redirect_) redirect_->Terminate();
-  if (reader_) reader_->Terminate();
-  invoker_.Shutdown();  // releases a thread waiting in a hand-over
-  if (reader_) reader_->Join();
-  if (redirect_) redirect_->Join();
-  reader_.reset();
-  redirect_.reset();
+  core_.Shutdown();  // every thread has ended: no callback can come any more
+  core_.RemoveObserver(this);
 }

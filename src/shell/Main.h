@@ -1,6 +1,6 @@
 #pragma once
-// The main window: device grid, commands, status bar, tray, and the owner of the run-time state
-// that the other windows and the acquisition threads share.
+// The main window: device grid, commands, status bar and tray. It observes the logger's core and
+// only draws: every core callback is posted to the UI thread, and nothing waits for it.
 #include <QAction>
 #include <QMainWindow>
 #include <QRecursiveMutex>
@@ -8,33 +8,31 @@
 #include <array>
 #include <memory>
 
-#include "acquisition/AcquisitionHost.h"
-#include "acquisition/LiveTables.h"
+#include "core/CoreObserver.h"
 #include "devices/DeviceTable.h"
 #include "shell/AppContext.h"
-#include "shell/UiInvoker.h"
 
 class QLabel;
 class QTableWidget;
 class QTableWidgetItem;
 class QSystemTrayIcon;
 class QMenu;
-class TDeviceReader;
-class TRedirect;
+class LoggerCore;
 namespace storage {
 class Connection;
 }
 
-class TClimoraForm : public QMainWindow, public IAcquisitionHost {
+class TClimoraForm : public QMainWindow, public CoreObserver {
   Q_OBJECT
  public:
-  // Opens the database (throws storage::DbError when it cannot), loads the device list and
-  // creates the two acquisition threads, idle.
+  // Opens the database (throws storage::DbError when it cannot) and loads the device list into
+  // the core (ctx.core), which it observes from then on.
   TClimoraForm(AppContext& ctx, Prompter& prompter);
   ~TClimoraForm() override;
 
   const QString& ApplicationFolder() const { return ctx_.applicationFolder; }
-  void PaintValueCell(int col, int row, const QString& pattern, double value);
+  void PaintValueCell(int col, int row, const QString& pattern, double value, int state,
+                      int error);
   void HandleRestoreMessage();
   void ShowTrayIcon();
   bool TrayAvailable() const;
@@ -44,20 +42,20 @@ class TClimoraForm : public QMainWindow, public IAcquisitionHost {
   // Ends communication and every thread; safe to call twice.
   void Shutdown();
 
-  // IAcquisitionHost, called from the acquisition threads.
-  int DeviceRowCount() const override { return devices_.RowCount(); }
-  bool ShowStatus(int row, const QString& text) override;
-  bool LoadDeviceParameters(int row, DeviceRecord& out) override;
-  bool ApplyReading(int row, const QString& statusText, double value, const QDateTime& t) override;
-  bool TakeLastEvent(int row, TransitionRecord& out) override;
-  bool TakeRowReading(int row, RowReading& out) override;
-  bool ClearLiveColumns() override;
-  bool EndOfPass(const QDateTime& lastReading) override;
-  bool AfterSave(const QDateTime& saveTime) override;
+  // CoreObserver: posted to the UI thread.
+  void OnDevicesChanged() override;
+  void OnStatus(int sensorId, const QString& text) override;
+  void OnReading(const DeviceView& view, bool transition) override;
+  void OnLiveCleared() override;
+  void OnSaved(const QDateTime& saveTime) override;
+  void OnRunningChanged(bool running) override;
+  void OnNotice(const QString& key, const QString& text) override;
 
-  // UI-thread bodies of the hand-overs (also used directly by tests).
-  void ApplyReadingOnUi(int row, const QString& statusText, double value, const QDateTime& t);
+  // UI-thread bodies (also used directly by tests).
+  void ShowReadingOnUi(const DeviceView& view);
   void ClearLiveColumnsOnUi();
+  void ShowDevicesOnUi();
+  int RowOf(int sensorId) const;  // the grid row of a device, 0 when it is not listed
 
   // Device list.
   void LoadDeviceList();
@@ -98,6 +96,8 @@ class TClimoraForm : public QMainWindow, public IAcquisitionHost {
   void CreateStatusBar();
   void CreateTray();
   void SetStatus(int panel, const QString& text);
+  template <typename F>
+  void OnUi(F f);
   QTableWidgetItem* GridCell(int row, int col);
   void SetRunningActions(bool running);
   void SelectNewestDevice();
@@ -106,14 +106,9 @@ class TClimoraForm : public QMainWindow, public IAcquisitionHost {
 
   AppContext& ctx_;
   Prompter& prompter_;
-  QRecursiveMutex deviceListLock_;
+  LoggerCore& core_;
   std::unique_ptr<storage::Connection> db_;
-  DeviceTable devices_;
-  LiveTables live_;
-  QStringList pendingNotifications_;
-  UiInvoker invoker_{this};
-  std::unique_ptr<TRedirect> redirect_;
-  std::unique_ptr<TDeviceReader> reader_;
+  DeviceTable devices_;  // the UI's copy of the core's list, in grid order
   bool queryWasVisible_ = false;
   bool chartWasVisible_ = false;
   bool shutDown_ = false;

@@ -1,13 +1,10 @@
-// Communication start and stop, and the main window's side of the acquisition hand-overs.
+// Communication start and stop, and the main window's view of the core: every callback of the
+// core is posted to the UI thread, and the worker threads never wait for it.
 #include <QTableWidget>
 
-#include "acquisition/Devicereader.h"
-#include "acquisition/Evaluation.h"
-#include "acquisition/Redir.h"
+#include "core/LoggerCore.h"
 #include "devices/DeviceList.h"
-#include "notify/Ntfmailconfig.h"
 #include "reports/Chart.h"
-#include "web/Webserver.h"
 #include "shell/Main.h"
 #include "shell/Prompter.h"
 #include "shell/Settings.h"
@@ -26,80 +23,77 @@ void TClimoraForm::SetRunningActions(bool running) {
 
 void TClimoraForm::ActStartExecute() {
   const TSettingsForm* s = ctx_.settingsForm;
-  const int pause = s ? s->PauseInterval() : 10;
-  const int save = s ? s->SaveInterval() : 30;
-  const QString err = devicelist::StartCheck(devices_.RowCount(), pause, save);
+  const QString err = core_.Start(s ? s->PauseInterval() : 10, s ? s->SaveInterval() : 30,
+                                  s ? s->CommTimeout() : 20);
   if (!err.isEmpty()) {
     prompter_.Error(this, err, QMessageBox::Warning);
     return;
   }
   SetStatus(2, QStringLiteral("Start LOG"));
-  reader_->StartReading(pause, s ? s->CommTimeout() : 20);
-  redirect_->StartRedirect(save);
   SetRunningActions(true);
   if (DGrid->currentColumn() == 5) DGrid->setCurrentCell(DGrid->currentRow(), 4);
 }
 
 void TClimoraForm::ActStopExecute() {
-  redirect_->StopRedirect();
-  reader_->StopReading();
+  core_.Stop();
   SetStatus(2, QStringLiteral("Stop LOG"));
   SetRunningActions(false);
 }
 
-bool TClimoraForm::ShowStatus(int row, const QString& text) {
-  return invoker_.Run([&] {
-    if (row >= 1 && row <= DGrid->rowCount()) GridCell(row, 0)->setText(text);
+template <typename F>
+void TClimoraForm::OnUi(F f) {
+  QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+}
+
+int TClimoraForm::RowOf(int sensorId) const {
+  for (int row = 1; row < devices_.RowCount(); ++row)
+    if (devices_.Row(row)[kSensorId].toInt() == sensorId) return row;
+  return 0;
+}
+
+void TClimoraForm::OnDevicesChanged() {
+  OnUi([this] { ShowDevicesOnUi(); });
+}
+
+void TClimoraForm::OnStatus(int sensorId, const QString& text) {
+  OnUi([this, sensorId, text] {
+    if (const int row = RowOf(sensorId)) GridCell(row, 0)->setText(text);
   });
 }
 
-bool TClimoraForm::LoadDeviceParameters(int row, DeviceRecord& out) {
-  bool ok = false;
-  const bool ran = invoker_.Run([&] {
-    ok = devices_.HasRow(row);
-    if (ok) out = devices_.Row(row);
-  });
-  return ran && ok;
+void TClimoraForm::OnReading(const DeviceView& view, bool) {
+  OnUi([this, view] { ShowReadingOnUi(view); });
 }
 
-bool TClimoraForm::ApplyReading(int row, const QString& statusText, double value,
-                                const QDateTime& t) {
-  return invoker_.Run([&] { ApplyReadingOnUi(row, statusText, value, t); });
+void TClimoraForm::OnLiveCleared() {
+  OnUi([this] { ClearLiveColumnsOnUi(); });
 }
 
-void TClimoraForm::ApplyReadingOnUi(int row, const QString& statusText, double value,
-                                    const QDateTime& t) {
-  if (!devices_.HasRow(row) || row >= kLiveRows) return;
-  const DeviceRecord& rec = devices_.Row(row);
-  const EvaluationResult res = EvaluateReading(live_, row, rec, statusText, value, t);
-  GridCell(row, 0)->setText(statusText);
-  GridCell(row, 4)->setText(res.timeText);
-  PaintValueCell(5, row, rec[kDisplayingFormat], value);
-  if (res.pending && ctx_.ntf && ctx_.ntf->SendingEnabled())
-    pendingNotifications_.append(res.notificationLine);
-  if (!rec[kRedirectIp].isEmpty() && redirect_)
-    redirect_->EnqueueRedirect({res.redirectText, rec[kRedirectIp], rec[kRedirectPort].toInt()});
-}
-
-bool TClimoraForm::TakeLastEvent(int row, TransitionRecord& out) {
-  return invoker_.Run([&] {
-    out.sensorId = devices_.HasRow(row) ? devices_.Row(row)[kSensorId].toInt() : 0;
-    out.code = live_.lastEvent.code;
-    out.alarm = live_.lastEvent.alarm;
-    out.value = live_.lastEvent.value;
-    out.pending = live_.lastEvent.pending;
+void TClimoraForm::OnSaved(const QDateTime& saveTime) {
+  OnUi([this, saveTime] {
+    if (ctx_.chart) ctx_.chart->AutoRedraw(saveTime);
   });
 }
 
-bool TClimoraForm::TakeRowReading(int row, RowReading& out) {
-  return invoker_.Run([&] {
-    out.sensorId = devices_.HasRow(row) ? devices_.Row(row)[kSensorId].toInt() : 0;
-    out.value = (row >= 0 && row < kLiveRows) ? live_.rowValue[size_t(row)] : 0.0;
-    out.status = (row >= 0 && row < kLiveRows) ? live_.rowStatus[size_t(row)] : 0;
+void TClimoraForm::OnRunningChanged(bool running) {
+  OnUi([this, running] {
+    if (running == Running()) return;
+    SetStatus(2, running ? QStringLiteral("Start LOG") : QStringLiteral("Stop LOG"));
+    SetRunningActions(running);
   });
 }
 
-bool TClimoraForm::ClearLiveColumns() { return invoker_.Run([&] { ClearLiveColumnsOnUi(); }); }
+void TClimoraForm::OnNotice(const QString&, const QString& text) {
+  OnUi([this, text] { SetStatus(0, text); });
+}
+
+void TClimoraForm::ShowReadingOnUi(const DeviceView& view) {
+  const int row = RowOf(view.sensorId);
+  if (!row || !view.read) return;
+  GridCell(row, 0)->setText(view.statusText);
+  GridCell(row, 4)->setText(view.timeText);
+  PaintValueCell(5, row, view.displayingFormat, view.value, view.state, view.error);
+}
 
 void TClimoraForm::ClearLiveColumnsOnUi() {
   for (int row = 1; row < devices_.RowCount() && row <= DGrid->rowCount(); ++row) {
@@ -113,16 +107,13 @@ void TClimoraForm::ClearLiveColumnsOnUi() {
   }
 }
 
-bool TClimoraForm::EndOfPass(const QDateTime& lastReading) {
-  return invoker_.Run([&] {
-    if (ctx_.ntf) ctx_.ntf->SendNotifications();
-    if (ctx_.web) ctx_.web->PushEvent(0, lastReading);
-  });
-}
-
-bool TClimoraForm::AfterSave(const QDateTime& saveTime) {
-  return invoker_.Run([&] {
-    if (ctx_.chart) ctx_.chart->AutoRedraw(saveTime);
-    if (ctx_.web) ctx_.web->PushEvent(1, saveTime);
-  });
+// The grid follows the core's list; each row shows its own device's latest reading while
+// communication runs.
+void TClimoraForm::ShowDevicesOnUi() {
+  devices_.Assign(core_.Devices());
+  SizeDeviceGrid();
+  FillDeviceGrid();
+  ClearLiveColumnsOnUi();
+  if (!Running()) return;
+  for (const DeviceView& v : core_.Views()) ShowReadingOnUi(v);
 }

@@ -3,6 +3,7 @@
 #include <QMutexLocker>
 #include <QTableWidget>
 
+#include "core/LoggerCore.h"
 #include "devices/DeviceList.h"
 #include "devices/Sensor.h"
 #include "shell/Main.h"
@@ -44,11 +45,11 @@ void TClimoraForm::OnCurrentCellChanged(int row, int col, int, int) {
   if (col == 5 && Running()) DGrid->setCurrentCell(row, 4);
 }
 
-void TClimoraForm::PaintValueCell(int col, int row, const QString& pattern, double value) {
+void TClimoraForm::PaintValueCell(int col, int row, const QString& pattern, double value,
+                                  int state, int error) {
   if (row < 1 || row > DGrid->rowCount()) return;
   QTableWidgetItem* it = GridCell(row, col);
-  const int status = (row < kLiveRows) ? live_.rowStatus[size_t(row)] : -1;
-  const ValueCellStyle s = StatusColours(status);
+  const ValueCellStyle s = StatusColours(state);
   QFont f = DGrid->font();
   f.setPointSize(12);
   f.setBold(true);
@@ -56,10 +57,16 @@ void TClimoraForm::PaintValueCell(int col, int row, const QString& pattern, doub
   it->setBackground(s.background);
   it->setForeground(s.text);
   it->setTextAlignment(Qt::AlignCenter);
-  it->setText(ValueCellText(value, pattern));
+  it->setText(ValueCellText(value, error, pattern));
 }
 
-void TClimoraForm::LoadDeviceList() { devices_.Assign(devicelist::Load(*db_)); SizeDeviceGrid(); }
+// The list is read again after every change and handed to the core, which keeps each device's
+// own state; the grid follows through OnDevicesChanged.
+void TClimoraForm::LoadDeviceList() {
+  core_.SetDevices(devicelist::Load(*db_));
+  devices_.Assign(core_.Devices());
+  SizeDeviceGrid();
+}
 
 void TClimoraForm::SizeDeviceGrid() {
   const bool empty = devices_.IsEmpty();
@@ -94,11 +101,11 @@ void TClimoraForm::ActAddExecute() {
   dlg->setWindowTitle(QStringLiteral("Add Device to Logging List"));
   if (dlg->exec() != QDialog::Accepted) return;
   {
-    QMutexLocker lock(&deviceListLock_);
+    QMutexLocker lock(&core_.DeviceListLock());
     const QString err = devicelist::Insert(*db_, dlg->Record());
     const QString unique = devicelist::UniqueViolationText(err);
     if (!unique.isEmpty()) prompter_.Error(this, unique);
-    devices_.Assign(devicelist::Load(*db_));
+    LoadDeviceList();
   }
   if (devices_.IsEmpty()) {
     SizeDeviceGrid();
@@ -130,14 +137,12 @@ void TClimoraForm::ActEditExecute() {
   if (dlg->exec() != QDialog::Accepted) return;
   DeviceRecord edited = dlg->Record();
   edited[kSensorId] = devices_.Row(r)[kSensorId];
-  devices_.Row(r) = edited;
   {
-    QMutexLocker lock(&deviceListLock_);
+    QMutexLocker lock(&core_.DeviceListLock());
     const QString err = devicelist::Update(*db_, edited, edited[kSensorId].toLongLong());
     const QString unique = devicelist::UniqueViolationText(err);
     if (!unique.isEmpty()) prompter_.Error(this, unique);
-    devices_.Assign(devicelist::Load(*db_));
-    SizeDeviceGrid();
+    LoadDeviceList();
     FillDeviceGrid();
   }
   DGrid->setCurrentCell(qMin(r, DGrid->rowCount()) - 1, qMax(0, DGrid->currentColumn()));
@@ -149,11 +154,10 @@ void TClimoraForm::ActDeleteExecute() {
   const int r = DGrid->currentRow() + 1;
   if (!devices_.HasRow(r)) return;
   {
-    QMutexLocker lock(&deviceListLock_);
+    QMutexLocker lock(&core_.DeviceListLock());
     devicelist::Remove(*db_, devices_.Row(r)[kSensorId]);
+    LoadDeviceList();
   }
-  devices_.RemoveRow(r);
-  SizeDeviceGrid();
   if (devices_.IsEmpty()) {
     for (int c = 0; c < DGrid->columnCount(); ++c) delete DGrid->takeItem(0, c);
   }

@@ -9,6 +9,7 @@
 
 #include "reports/Chart.h"
 #include "reports/Query.h"
+#include "core/LoggerCore.h"
 #include "shell/Main.h"
 
 void TClimoraForm::CreateTray() {
@@ -59,10 +60,8 @@ void TClimoraForm::OnTrayIconDblClick() {
   raise();
   activateWindow();
   QApplication::processEvents();
-  if (!devices_.IsEmpty() && ActStop->isEnabled()) {
-    for (int i = 1; i <= DGrid->rowCount() && devices_.HasRow(i); ++i)
-      PaintValueCell(5, i, devices_.Row(i)[kDisplayingFormat], live_.rowValue[size_t(i)]);
-  }
+  if (!devices_.IsEmpty() && ActStop->isEnabled())
+    for (const DeviceView& v : core_.Views()) ShowReadingOnUi(v);
 }
 
 void TClimoraForm::HandleRestoreMessage() {

@@ -14,7 +14,7 @@ ValueCellStyle StatusColours(int status) {
   }
 }
 
-QString ValueCellText(double value, const QString& pattern) {
-  if (value == -100.0 || value == -101.0 || value == -104.0) return QStringLiteral("---");
+QString ValueCellText(double value, int error, const QString& pattern) {
+  if (error != 0) return QStringLiteral("---");
   return FormatValue(value, pattern);
 }

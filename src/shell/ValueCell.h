@@ -9,5 +9,5 @@ struct ValueCellStyle {
 };
 
 ValueCellStyle StatusColours(int status);
-// "---" for the three error sentinels, else the value in the displaying format.
-QString ValueCellText(double value, const QString& pattern);
+// "---" for an error reading, else the value in the displaying format (a real -100 included).
+QString ValueCellText(double value, int error, const QString& pattern);

@@ -2,6 +2,8 @@
 // transition and periodic records in the database, and a prompt close while communication runs.
 #include <gtest/gtest.h>
 
+#include "core/LoggerCore.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTableWidget>
@@ -75,6 +77,8 @@ TEST(EndToEnd, MainWindowShowsStoresAndClosesPromptly) {
     ini.write("[PC]\nPAUSE_INTERVAL=2\nSAVE_INTERVAL=3\nCOMM_TIMEOUT=1\n");
   }
   ScriptedPrompter prompter;
+  LoggerCore core(ctx.dbPath);
+  ctx.core = &core;
   auto main = std::make_unique<TClimoraForm>(ctx, prompter);
   auto settings = std::make_unique<TSettingsForm>(main.get(), ctx.iniPath, prompter);
   ctx.settingsForm = settings.get();

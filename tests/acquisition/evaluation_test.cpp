@@ -9,6 +9,14 @@
 
 namespace {
 
+// A reading of the sequences: the error sentinels stand for the errors themselves, except in
+// cases marked as measurements.
+Reading R(double v, bool measured = false) {
+  if (!measured && (v == -100.0 || v == -101.0 || v == -104.0))
+    return Reading::Failed(int(v), QStringLiteral("Error"));
+  return Reading::Measured(v);
+}
+
 struct Step {
   double value;
   int event;
@@ -45,11 +53,13 @@ const SequenceCase kSequences[] = {
      "20",
      "0",
      {{30.5, 4, 2, true, 4, 1, "$P0$C1T1 30.5 C"}, {30.0, 6, 0, true, 6, 0, "$P0$C2T1 30.0 C"}}},
-    {"fraction_below_comm_error",
+    {"cold_reading_is_a_measurement",
      "30",
      "20",
      "1",
-     {{-100.5, -100, 3, true, -100, 0, "$P0$C3T1 C error"}}},
+     {{-150.0, 3, 1, true, 3, 1, "$P0$C3T1 -150.0 C"},
+      {-100.0, 1, 1, false, 0, 0, "$P0$C3T1 -100.0 C"},
+      {-196.0, 1, 1, false, 0, 0, "$P0$C3T1 -196.0 C"}}},
     {"comm_error_twice",
      "30",
      "20",
@@ -94,7 +104,9 @@ const SequenceCase kSequences[] = {
      "3O",
      "20",
      "1",
-     {{25.0, -100, 3, true, -100, 0, "$P0$C3T1 C error"}}},
+     {{25.0, 0, 0, false, 0, 0, "$P0$C2T1 25.0 C"},
+      {-100.0, -100, 3, true, -100, 0, "$P0$C3T1 C error"},
+      {45.0, 0, 0, false, 0, 0, "$P0$C2T1 45.0 C"}}},
 };
 
 class EvaluationSequence : public ::testing::TestWithParam<SequenceCase> {
@@ -108,23 +120,23 @@ TEST_P(EvaluationSequence, EventsStatesAndTransitions) {
   rec[kAlarmHigh] = QString::fromLatin1(c.high);
   rec[kAlarmLow] = QString::fromLatin1(c.low);
   rec[kHysteresis] = QString::fromLatin1(c.hyst);
-  LiveTables live;
+  DeviceAlarmState st;
+  const bool cold = std::string(c.label) == "cold_reading_is_a_measurement";
   const QDateTime t(QDate(2024, 5, 6), QTime(7, 8, 9));
   for (size_t i = 0; i < c.steps.size(); ++i) {
     const Step& s = c.steps[i];
     SCOPED_TRACE(testing::Message() << "step " << i << " value " << s.value);
-    const EvaluationResult r = EvaluateReading(live, 3, rec, QStringLiteral("OK"), s.value, t);
-    EXPECT_EQ(live.rowEvent[3], s.event);
-    EXPECT_EQ(live.rowStatus[3], s.state);
+    const EvaluationResult r = EvaluateReading(st, rec, R(s.value, cold), t);
+    EXPECT_EQ(st.event, s.event);
+    EXPECT_EQ(st.state, s.state);
     EXPECT_EQ(r.pending, s.pending);
-    EXPECT_EQ(live.lastEvent.pending, s.pending);
-    EXPECT_EQ(r.redirectText, QString::fromLatin1(s.redirect));
+    EXPECT_EQ(r.transition.pending, s.pending);
+    EXPECT_EQ(r.redirectText, QString::fromUtf8(s.redirect));
     if (s.pending) {
-      EXPECT_EQ(live.lastEvent.code, s.code);
-      EXPECT_EQ(live.lastEvent.alarm, s.alarm);
+      EXPECT_EQ(r.transition.code, s.code);
+      EXPECT_EQ(r.transition.alarm, s.alarm);
     }
   }
-  EXPECT_EQ(live.rowStatus[2], 0) << "other rows untouched";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EvaluationSequence, ::testing::ValuesIn(kSequences),
@@ -132,12 +144,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, EvaluationSequence, ::testing::ValuesIn(kSequenc
 
 TEST(Evaluation, NotificationLineNamesTimeDeviceAndEvent) {
   QLocale::setDefault(QLocale::c());
-  LiveTables live;
+  DeviceAlarmState st;
   const DeviceRecord rec = MakeDevice(QStringLiteral("Cold room"), 1);
   const QDateTime t(QDate(2024, 5, 6), QTime(7, 8, 9));
-  const auto begin = [&](double v) {
-    return EvaluateReading(live, 1, rec, QStringLiteral("OK"), v, t).notificationLine;
-  };
+  const auto begin = [&](double v) { return EvaluateReading(st, rec, R(v), t).notificationLine; };
   const QString head = DateTimeText(t) + QStringLiteral("   Cold room  -  ");
   EXPECT_EQ(begin(10.0), head + QStringLiteral("Alarm -> Low limit exceeded"));
   EXPECT_EQ(begin(25.0), head + QStringLiteral("Return from alarm low -> OK"));
@@ -155,7 +165,7 @@ TEST(Evaluation, NotificationLineNamesTimeDeviceAndEvent) {
   EXPECT_EQ(DateTimeText(midnight), QLocale().toString(midnight.date(), QLocale::ShortFormat));
 }
 
-TEST(Evaluation, LimitsTakeTheLocaleSeparatorHysteresisEither) {
+TEST(Evaluation, LimitsReadWithEitherSeparatorUnderAnyLocale) {
   struct Case {
     QLocale locale;
     const char *high, *low, *hyst;
@@ -167,12 +177,14 @@ TEST(Evaluation, LimitsTakeTheLocaleSeparatorHysteresisEither) {
       {QLocale::c(), "30", "20", "0,5", true, 30000, 20000, 500},
       {QLocale::c(), "30", "20", "0.5", true, 30000, 20000, 500},
       {QLocale::c(), " 30.25 ", "-5.5", "1", true, 30250, -5500, 1000},
-      {QLocale::c(), "20,5", "10", "1", false, 0, 0, 0},
+      {QLocale::c(), "20,5", "10", "1", true, 20500, 10000, 1000},
       {QLocale::c(), "30", "", "1", false, 0, 0, 0},
       {QLocale::c(), "30", "20", "x", false, 0, 0, 0},
-      {QLocale::c(), "1,000", "20", "1", false, 0, 0, 0},
+      {QLocale::c(), "1,000", "20", "1", true, 1000, 20000, 1000},  // "," is a decimal point
+      {QLocale::c(), "1,000.5", "20", "1", false, 0, 0, 0},
       {de, "20,5", "10", "0,5", true, 20500, 10000, 500},
-      {de, "20.5", "10", "0.5", false, 0, 0, 0},
+      {de, "20.5", "10", "0.5", true, 20500, 10000, 500},
+      {de, "1.000,5", "10", "1", false, 0, 0, 0},
       {QLocale::c(), "2.3", "-2.3", "0", true, 2300, -2300, 0},
   };
   for (const Case& c : cases) {
@@ -202,12 +214,12 @@ TEST(Evaluation, ThousandthsTruncateTowardZeroAndSaturate) {
 
 TEST(Evaluation, HugeValuesAreJudgedWithoutOverflow) {
   QLocale::setDefault(QLocale::c());
-  LiveTables live;
+  DeviceAlarmState st;
   const DeviceRecord rec = MakeDevice(QStringLiteral("D"), 1);
-  EvaluateReading(live, 1, rec, QStringLiteral("OK"), 3.0e38, QDateTime::currentDateTime());
-  EXPECT_EQ(live.rowStatus[1], 2);
-  EvaluateReading(live, 1, rec, QStringLiteral("OK"), -3.0e38, QDateTime::currentDateTime());
-  EXPECT_EQ(live.rowStatus[1], 1);
+  EvaluateReading(st, rec, R(3.0e38), QDateTime::currentDateTime());
+  EXPECT_EQ(st.state, 2);
+  EvaluateReading(st, rec, R(-3.0e38), QDateTime::currentDateTime());
+  EXPECT_EQ(st.state, 1);
 }
 
 TEST(Evaluation, FormatValueFollowsThePattern) {
@@ -233,6 +245,31 @@ TEST(Evaluation, FormatValueFollowsThePattern) {
     EXPECT_TRUE(ParseDisplayedValue(FormatValue(c.v, QString::fromLatin1(c.pattern)), back));
   }
   QLocale::setDefault(QLocale::c());
+}
+
+}  // namespace
+
+namespace {
+
+// Limits that do not parse never stop a device from being read and shown: errors are still
+// judged, values are not, and the status text says why.
+TEST(Evaluation, UnreadableLimitsShowTheReadingAndSayWhy) {
+  QLocale::setDefault(QLocale::c());
+  DeviceRecord rec = MakeDevice(QStringLiteral("D"), 1);
+  rec[kAlarmHigh] = QStringLiteral("thirty");
+  DeviceAlarmState st;
+  const QDateTime t(QDate(2024, 5, 6), QTime(7, 8, 9));
+  EvaluationResult r = EvaluateReading(st, rec, Reading::Measured(99.0), t);
+  EXPECT_TRUE(r.limitsUnreadable);
+  EXPECT_EQ(r.statusText, kLimitsUnreadableText);
+  EXPECT_FALSE(r.pending);
+  EXPECT_EQ(st.state, 0);
+  EXPECT_DOUBLE_EQ(st.value, 99.0);
+  r = EvaluateReading(st, rec, Reading::Failed(-100, QStringLiteral("Error")), t);
+  EXPECT_TRUE(r.pending) << "a communication error is still a transition";
+  EXPECT_EQ(st.state, 3);
+  r = EvaluateReading(st, rec, Reading::Measured(25.0), t);
+  EXPECT_EQ(st.state, 0) << "the error has ended";
 }
 
 }  // namespace

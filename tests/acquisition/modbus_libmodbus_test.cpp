@@ -161,10 +161,10 @@ TEST(ModbusLibmodbus, RtuExceptionAndOtherSlave) {
   ASSERT_TRUE(server.ok());
   TModbus modbus;
   uint16_t reg = 0x5555;
-  // Illegal data address: exception code 2, known once the read timeout has passed.
+  // Illegal data address: exception code 2, known as soon as its frame has arrived.
   ASSERT_EQ(modbus.OpenLink(SerialParams(pty.b(), 500)), kLinkOk);
   int result = 0;
-  EXPECT_GE(TimedMs([&] { result = modbus.ReadInputRegisters(100, 1, &reg); }), 450);
+  EXPECT_LT(TimedMs([&] { result = modbus.ReadInputRegisters(100, 1, &reg); }), 250);
   EXPECT_EQ(result, kModbusException2);
   modbus.CloseLink();
   // The next reading works.

@@ -137,10 +137,13 @@ TEST_F(ReaderCycle, StopAfterAReadLetsTheDeviceFinish) {
   });
 }
 
+// A record the link cannot be made from is a communication error; limits that do not parse are
+// no reason not to read and show the device.
 TEST_F(ReaderCycle, RecordThatCannotBeReadIsACommunicationError) {
   setup = [](FakeModbus& m) {
     m.Set(1, 0, {250});
     m.Set(1, 2, {260});
+    m.Set(1, 3, {270});
   };
   DeviceRecord bad = MakeDevice("B", 2, 1);
   bad[kTcpPort] = QStringLiteral("15O2");
@@ -156,12 +159,14 @@ TEST_F(ReaderCycle, RecordThatCannotBeReadIsACommunicationError) {
     EXPECT_EQ(a[1].value, -100.0);
     EXPECT_EQ(a[2].text, QStringLiteral("OK"));
     EXPECT_DOUBLE_EQ(a[2].value, 26.0);
-    EXPECT_EQ(a[3].text, QStringLiteral("Error"));
+    EXPECT_EQ(a[3].text, kLimitsUnreadableText);
+    EXPECT_DOUBLE_EQ(a[3].value, 27.0);
     EXPECT_EQ(host->live.rowStatus[2], 3);
+    EXPECT_EQ(host->live.rowStatus[4], 0);
     return 0;
   });
-  for (const auto& r : modbus->Requests()) EXPECT_TRUE(r.address == 0 || r.address == 2);
-  EXPECT_EQ(db.Records().size(), 2u) << "one communication error record each for B and D";
+  for (const auto& r : modbus->Requests()) EXPECT_TRUE(r.address != 1) << "nothing asked of B";
+  EXPECT_EQ(db.Records().size(), 1u) << "one communication error record, for B";
 }
 
 TEST_F(ReaderCycle, CloseReturnsPromptlyDuringAHeldRead) {

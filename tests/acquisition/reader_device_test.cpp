@@ -101,8 +101,8 @@ TEST(DeviceParams, RegisterAndRecordsThatCannotBeRead) {
       {"Modbus TCP", "Temperature", "1", "tcp", false, 0},
       {"Modbus TCP", "Temperature", "1", "baud", true, 1},  // unused on a network link
       {"Modbus TCP", "Temperature", "1", "unit", false, 0},
-      {"Modbus TCP", "Temperature", "1", "high", false, 0},
-      {"Modbus TCP", "Temperature", "1", "hyst", false, 0},
+      {"Modbus TCP", "Temperature", "1", "high", true, 1},  // the limits are no link matter
+      {"Modbus TCP", "Temperature", "1", "hyst", true, 1},
       {"Profibus", "Temperature", "1", nullptr, false, 0},
   };
   for (const Case& c : cases) {

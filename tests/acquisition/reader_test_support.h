@@ -14,6 +14,7 @@
 #include "acquisition/Evaluation.h"
 #include "acquisition/LiveTables.h"
 #include "acquisition/Redir.h"
+#include "acquisition/RedirSave.h"
 #include "devices/DeviceTable.h"
 #include "storage/Database.h"
 #include "storage/Schema.h"
@@ -39,8 +40,8 @@ inline DeviceRecord MakeDevice(const QString& name, int id, int reg = 0) {
   return r;
 }
 
-// Evaluates every reading directly, as the main window does on its thread, and records what
-// the threads asked for.
+// Evaluates every reading directly, as the logger's core does, and records what the threads
+// asked for. Rows are list positions + 1; the live tables mirror each row's state for checks.
 class TestHost : public IAcquisitionHost {
  public:
   struct Applied {
@@ -53,25 +54,36 @@ class TestHost : public IAcquisitionHost {
 
   explicit TestHost(std::vector<DeviceRecord> rows) { devices.Assign(std::move(rows)); }
 
-  int DeviceRowCount() const override { return devices.RowCount(); }
-  bool ShowStatus(int row, const QString& text) override {
+  int DeviceCount() const override { return devices.DeviceCount(); }
+  bool DeviceAt(int index, DeviceRecord& out) override {
+    std::lock_guard<std::mutex> g(m);
+    if (!devices.HasRow(index + 1)) return false;
+    out = devices.Row(index + 1);
+    return !closing;
+  }
+  void ShowStatus(const DeviceRecord& rec, const QString& text) override {
+    const int row = RowOf(rec);
     if (onShow) onShow(row);
     std::lock_guard<std::mutex> g(m);
     shown.emplace_back(row, text);
-    return !closing;
   }
-  bool LoadDeviceParameters(int row, DeviceRecord& out) override {
-    std::lock_guard<std::mutex> g(m);
-    if (!devices.HasRow(row)) return false;
-    out = devices.Row(row);
-    return !closing;
-  }
-  bool ApplyReading(int row, const QString& text, double v, const QDateTime& t) override {
-    Applied a{row, text, v, t, {}};
+  bool ApplyReading(const DeviceRecord& rec, const Reading& r, const QDateTime& t,
+                    TransitionRecord& tr) override {
+    const int row = RowOf(rec);
+    if (row == 0 || closing) return false;
+    Applied a{row, r.statusText, r.value, t, {}};
     {
       std::lock_guard<std::mutex> g(m);
-      const DeviceRecord& rec = devices.Row(row);
-      a.res = EvaluateReading(live, row, rec, text, v, t);
+      DeviceAlarmState& st = states[size_t(row)];
+      a.res = EvaluateReading(st, rec, r, t);
+      a.text = a.res.statusText;
+      a.value = st.value;
+      live.rowValue[size_t(row)] = st.value;
+      live.rowStatus[size_t(row)] = st.state;
+      live.rowEvent[size_t(row)] = st.event;
+      errors[size_t(row)] = r.error;
+      tr = {rec[kSensorId].toInt(), a.res.transition.code, a.res.transition.alarm,
+            a.res.transition.value, a.res.pending};
       applied.push_back(a);
       if (redirect && !rec[kRedirectIp].isEmpty())
         redirect->EnqueueRedirect(
@@ -80,34 +92,33 @@ class TestHost : public IAcquisitionHost {
     if (onApply) onApply(row);
     return true;
   }
-  bool TakeLastEvent(int row, TransitionRecord& out) override {
+  std::vector<RowReading> TakeSaveRows() override {
     std::lock_guard<std::mutex> g(m);
-    out = {devices.Row(row)[kSensorId].toInt(), live.lastEvent.code, live.lastEvent.alarm,
-           live.lastEvent.value, live.lastEvent.pending};
-    return true;
+    std::vector<RowReading> out;
+    for (int row = 1; row < devices.RowCount(); ++row)
+      out.push_back({devices.Row(row)[kSensorId].toInt(), live.rowValue[size_t(row)],
+                     PeriodicStatus(errors[size_t(row)], live.rowStatus[size_t(row)])});
+    return out;
   }
-  bool TakeRowReading(int row, RowReading& out) override {
-    std::lock_guard<std::mutex> g(m);
-    out = {devices.Row(row)[kSensorId].toInt(), live.rowValue[size_t(row)],
-           live.rowStatus[size_t(row)]};
-    return true;
-  }
-  bool ClearLiveColumns() override {
+  void ClearLiveColumns() override {
     std::lock_guard<std::mutex> g(m);
     ++clears;
-    return true;
   }
-  bool EndOfPass(const QDateTime& last) override {
+  void EndOfPass(const QDateTime& last) override {
     std::lock_guard<std::mutex> g(m);
     passEnds.push_back({last, applied.size()});
-    return true;
   }
-  bool AfterSave(const QDateTime& saveTime) override {
+  void AfterSave(const QDateTime& saveTime) override {
     std::lock_guard<std::mutex> g(m);
     saves.push_back(saveTime);
-    return true;
   }
 
+  int RowOf(const DeviceRecord& rec) {
+    std::lock_guard<std::mutex> g(m);
+    for (int row = 1; row < devices.RowCount(); ++row)
+      if (devices.Row(row)[kSensorId] == rec[kSensorId]) return row;
+    return 0;
+  }
   template <typename T>
   T Read(const std::function<T()>& f) {
     std::lock_guard<std::mutex> g(m);
@@ -130,6 +141,8 @@ class TestHost : public IAcquisitionHost {
 
   DeviceTable devices;
   LiveTables live;
+  std::array<DeviceAlarmState, kLiveRows> states{};
+  std::array<int, kLiveRows> errors{};
   std::mutex m;
   std::vector<std::pair<int, QString>> shown;
   std::vector<Applied> applied;

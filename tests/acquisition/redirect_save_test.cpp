@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "acquisition/Redir.h"
+#include "acquisition/RecordStore.h"
 #include "acquisition/RedirSave.h"
 #include "reader_test_support.h"
 #include "support/TestUtil.h"
@@ -25,6 +26,7 @@ class PeriodicSave : public ::testing::Test {
     for (int i = 0; i < 7; ++i) {
       host->live.rowValue[size_t(i + 1)] = values[i];
       host->live.rowStatus[size_t(i + 1)] = states[i];
+      host->errors[size_t(i + 1)] = i >= 4 ? int(values[i]) : 0;
     }
   }
   TempDatabase db;
@@ -37,7 +39,7 @@ TEST_F(PeriodicSave, StatusCodesAndOneTimeForEveryRow) {
   for (SaveMode mode : {SaveMode::OneTransaction, SaveMode::CommitPerRow}) {
     TempDatabase fresh;
     storage::Connection c(QStringLiteral("DBConnectionRedir"), fresh.path);
-    const SaveOutcome out = SavePeriodicRecords(c, *host, saveTime, mode);
+    const SaveOutcome out = SavePeriodicRecords(c, host->TakeSaveRows(), saveTime, mode);
     EXPECT_EQ(out.saved, 7);
     const auto records = fresh.Records();
     ASSERT_EQ(records.size(), 7u);
@@ -60,18 +62,17 @@ TEST_F(PeriodicSave, RefusedRowSkipsOnlyItself) {
     s.BindDateTime("Pdt", saveTime);
     s.Execute();
   }
-  const SaveOutcome out = SavePeriodicRecords(c, *host, saveTime);
+  const SaveOutcome out = SavePeriodicRecords(c, host->TakeSaveRows(), saveTime);
   EXPECT_EQ(out.saved, 6);
   EXPECT_EQ(out.refused, 1);
   EXPECT_EQ(db.Records().size(), 7u) << "the earlier record and six of this save";
 }
 
-TEST(PeriodicStatusRule, ValueDecidesBetweenStateAndSentinel) {
-  EXPECT_EQ(PeriodicStatus(-99.9, 1), 1);
-  EXPECT_EQ(PeriodicStatus(-100.0, 0), -100);
-  EXPECT_EQ(PeriodicStatus(-100.5, 3), -100);
-  EXPECT_EQ(PeriodicStatus(-104.0, 5), -104);
-  EXPECT_EQ(PeriodicStatus(-1e300, 0), INT_MIN);
+TEST(PeriodicStatusRule, TheErrorDecidesBetweenStateAndErrorCode) {
+  struct Case {
+    int error, state, status;
+  } cases[] = {{0, 0, 0}, {0, 1, 1}, {0, 2, 2}, {-100, 3, -100}, {-101, 4, -101}, {-104, 5, -104}};
+  for (const Case& c : cases) EXPECT_EQ(PeriodicStatus(c.error, c.state), c.status) << c.error;
 }
 
 TEST(RedirectSchedule, SavesOnceTheTickExceedsEachMultiple) {
@@ -123,15 +124,15 @@ TEST(RedirectSchedule, RecordQueuedWhileStoppedGoesOutAfterStart) {
 
 }  // namespace
 
-// A row reading waits for the UI thread, which may be deleting old records at that moment: the
-// save must not hold the write lock while it waits, or both block until the busy timeout.
+// The rows are fetched before the write lock is taken: another connection deleting old records
+// at that moment must not wait for the save, nor the save for it.
 class WritingUiHost : public TestHost {
  public:
   WritingUiHost(std::vector<DeviceRecord> rows, QString dbPath)
       : TestHost(std::move(rows)), dbPath_(std::move(dbPath)) {}
   QString uiError = QStringLiteral("not run");
-  bool TakeRowReading(int row, RowReading& out) override {
-    if (row == 2) {
+  std::vector<RowReading> TakeSaveRows() override {
+    {
       std::thread ui([&] {
         storage::Connection c(QStringLiteral("DBConnection"), dbPath_);
         c.Exec("pragma busy_timeout = 1000;");
@@ -139,7 +140,7 @@ class WritingUiHost : public TestHost {
       });
       ui.join();
     }
-    return TestHost::TakeRowReading(row, out);
+    return TestHost::TakeSaveRows();
   }
 
  private:
@@ -150,7 +151,66 @@ TEST(PeriodicSaveLocking, UiThreadWritesWhileRowsAreFetched) {
   TempDatabase db;
   WritingUiHost host({MakeDevice("A", 1), MakeDevice("B", 2), MakeDevice("C", 3)}, db.path);
   storage::Connection c(QStringLiteral("DBConnectionRedir"), db.path);
-  const SaveOutcome out = SavePeriodicRecords(c, host, QDateTime(QDate(2024, 1, 1), QTime(1, 0)));
+  const SaveOutcome out = SavePeriodicRecords(c, host.TakeSaveRows(), QDateTime(QDate(2024, 1, 1), QTime(1, 0)));
   EXPECT_TRUE(host.uiError.isEmpty()) << host.uiError.toStdString();
   EXPECT_EQ(out.saved, 3);
 }
+
+namespace {
+
+// A full disk: records wait in order, the failure is told
+// once, and everything within the bound is written once the disk has room again.
+TEST(RecordStoreTest, FullDiskKeepsRecordsInOrderAndCatchesUp) {
+  TempDatabase db;
+  storage::Connection c(QStringLiteral("DBConnectionRedir"), db.path);
+  RecordStore store(100);
+  std::vector<std::pair<bool, size_t>> notices;
+  store.SetNotice([&](bool failing, const QString& error, size_t waiting) {
+    notices.emplace_back(failing, waiting);
+    if (failing) EXPECT_TRUE(error.contains("full")) << error.toStdString();
+  });
+  const QDateTime t0(QDate(2024, 3, 4), QTime(5, 0, 0));
+  auto save = [&](int i) {
+    std::vector<StoredRecord> recs;
+    for (int id = 1; id <= 3; ++id) recs.push_back({id, t0.addSecs(10 * i), 20.0 + i, 0, 0});
+    return store.Write(c, recs);
+  };
+  ASSERT_TRUE(save(0));
+  // The engine's own answer to a full disk, injected where every insert passes.
+  c.Exec("create trigger full before insert on measured_data begin "
+         "select raise(fail, 'database or disk is full'); end;");
+  int failed = 0;
+  for (int i = 1; i <= 20; ++i) failed += save(i) ? 0 : 1;
+  ASSERT_GT(failed, 0) << "the file must have filled";
+  EXPECT_EQ(store.Lost(), 0u);
+  c.Exec("drop trigger full;");
+  ASSERT_TRUE(save(21));
+  EXPECT_EQ(store.Waiting(), 0u);
+  ASSERT_EQ(notices.size(), 2u) << "one notice when it fails, one when it recovers";
+  EXPECT_TRUE(notices[0].first);
+  EXPECT_FALSE(notices[1].first);
+  const auto rows = db.Records();
+  ASSERT_EQ(rows.size(), 66u) << "every save of every device, none twice";
+  for (size_t k = 1; k < rows.size(); ++k) EXPECT_LE(rows[k - 1].dt, rows[k].dt) << "in order";
+}
+
+// Past its bound the queue gives up its oldest records, counts them, and keeps the newest.
+TEST(RecordStoreTest, TheQueueIsBounded) {
+  TempDatabase db;
+  storage::Connection c(QStringLiteral("DBConnectionRedir"), db.path);
+  c.Exec("create trigger refuse before insert on measured_data begin "
+         "select raise(fail, 'disk I/O error'); end;");
+  RecordStore store(5);
+  const QDateTime t0(QDate(2024, 3, 4), QTime(5, 0, 0));
+  for (int i = 0; i < 8; ++i) EXPECT_FALSE(store.Write(c, {{1, t0.addSecs(i), double(i), 0, 0}}));
+  EXPECT_EQ(store.Waiting(), 5u);
+  EXPECT_EQ(store.Lost(), 3u);
+  c.Exec("drop trigger refuse;");
+  ASSERT_TRUE(store.Flush(c));
+  const auto rows = db.Records();
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_DOUBLE_EQ(rows.front().value, 3.0);
+  EXPECT_DOUBLE_EQ(rows.back().value, 7.0);
+}
+
+}  // namespace

@@ -22,6 +22,7 @@
 #include "devices/SensorGrid.h"
 #include "devices/SensorRules.h"
 #include "shell/AppContext.h"
+#include "core/LoggerCore.h"
 #include "shell/Main.h"
 #include "shell/Prompter.h"
 #include "storage/Database.h"
@@ -38,6 +39,8 @@ class DeviceUiFixture : public ::testing::Test {
     ctx_.iniPath = dir_.filePath("Climora.INI");
     ctx_.dbPath = dir_.filePath("Climora.db");
     CopyTemplates();
+    core_ = std::make_unique<LoggerCore>(ctx_.dbPath);
+    ctx_.core = core_.get();
     main_ = std::make_unique<TClimoraForm>(ctx_, prompter_);
     dlg_ = std::make_unique<TSensorForm>(main_.get(), TemplateFolder(), prompter_);
     ctx_.sensorForm = dlg_.get();
@@ -45,11 +48,15 @@ class DeviceUiFixture : public ::testing::Test {
 
   void TearDown() override {
     dlg_.reset();
+    if (main_) main_->Shutdown();
     main_.reset();
+    core_.reset();
   }
 
   void Reopen() {
     TearDown();
+    core_ = std::make_unique<LoggerCore>(ctx_.dbPath);
+    ctx_.core = core_.get();
     main_ = std::make_unique<TClimoraForm>(ctx_, prompter_);
     dlg_ = std::make_unique<TSensorForm>(main_.get(), TemplateFolder(), prompter_);
     ctx_.sensorForm = dlg_.get();
@@ -113,6 +120,7 @@ class DeviceUiFixture : public ::testing::Test {
   QTemporaryDir dir_;
   AppContext ctx_;
   ScriptedPrompter prompter_;
+  std::unique_ptr<LoggerCore> core_;
   std::unique_ptr<TClimoraForm> main_;
   std::unique_ptr<TSensorForm> dlg_;
   int dialogShown_ = 0;

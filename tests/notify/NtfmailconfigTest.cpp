@@ -36,8 +36,6 @@ class NtfDialogTest : public ::testing::Test {
     ctx.db = db.get();
     ctx.deviceListLock = &lock;
     ctx.devices = &devices;
-    ctx.live = &live;
-    ctx.pendingNotifications = &pending;
     ctx.prompter = &prompter;
   }
 
@@ -263,6 +261,26 @@ TEST_F(NtfDialogTest, ClosingWithAnEmptyMailSettingAsks) {
   EXPECT_EQ(ini.ReadString("MS", "P3").size(), 32);  // the empty password, encrypted
   EXPECT_EQ(DecodeMailSetting(Encryptor(), ini.ReadString("MS", "P1"), kHostAddend),
             QStringLiteral("mail.example.com"));
+}
+
+TEST_F(NtfDialogTest, AMalformedRecipientIsNamedWhenTheDialogCloses) {
+  auto d = Open();
+  d->MailSendingItems[kSendImmediately]->click();
+  d->EditHost->setText("mail.example.com");
+  d->EditUserName->setText("logger@example.com");
+  d->EditPassword->setText("secret");
+  d->EditRecipient->setText("\"Doe, John\" <j@x.org>; Doe, Jane <jane@x.org>");
+  d->ButtonClose->click();
+  EXPECT_TRUE(d->isVisible());
+  EXPECT_TRUE(LastAsked().startsWith("The recipient \"Doe\" is not an e-mail address."));
+  EXPECT_FALSE(IniFile(ctx.iniPath).ReadString("MS", "P4").size());  // nothing stored
+
+  prompter.asked.clear();
+  d->EditRecipient->setText("\"Doe, John\" <j@x.org>; \"Doe, Jane\" <jane@x.org>");
+  d->ButtonClose->click();
+  EXPECT_FALSE(d->isVisible());
+  EXPECT_TRUE(prompter.asked.empty());
+  EXPECT_EQ(d->MailRecipients(), "\"Doe, John\" <j@x.org>; \"Doe, Jane\" <jane@x.org>");
 }
 
 TEST_F(NtfDialogTest, SettingsSurviveARestart) {

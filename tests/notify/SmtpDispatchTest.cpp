@@ -10,6 +10,7 @@
 #include "acquisition/LiveTables.h"
 #include "devices/DeviceTable.h"
 #include "notify/Conditions.h"
+#include "notify/Notifier.h"
 #include "notify/Ntfmailconfig.h"
 #include "shell/AppContext.h"
 #include "shell/IniFile.h"
@@ -51,8 +52,6 @@ class SmtpDispatchTest : public ::testing::Test {
     ctx.db = db.get();
     ctx.deviceListLock = &lock;
     ctx.devices = &devices;
-    ctx.live = &live;
-    ctx.pendingNotifications = &pending;
     ctx.prompter = &prompter;
   }
 
@@ -67,9 +66,14 @@ class SmtpDispatchTest : public ::testing::Test {
     IniFile ini(ctx.iniPath);
     NotificationSettingsFile(ini).Write(s);
     ini.WriteString("MS", "CA_FILE", withCa ? certs->caFile : QString());
-    dlg = std::make_unique<TFormNtfMailConfig>(ctx);
-    QObject::connect(dlg.get(), &TFormNtfMailConfig::MailSendingFailed, dlg.get(),
-                     [this](const QString& why) { failures << why; });
+    // A new dispatch, as at program start.
+    notifier = std::make_unique<TNotifier>(ctx.dbPath, lock);
+    QObject::connect(notifier.get(), &TNotifier::MailSendingFailed, notifier.get(),
+                     [this](const QString& why, bool first) {
+                       failures << why;
+                       firstFailures += first ? 1 : 0;
+                     });
+    notifier->SetSettings(NotificationSettingsFile(ini).Read());
   }
 
   bool StartServer(bool tls = true) {
@@ -98,14 +102,17 @@ class SmtpDispatchTest : public ::testing::Test {
   qint64 Pass(std::initializer_list<std::pair<int, int>> codes, const QStringList& lines) {
     for (auto [row, code] : codes) live.rowEvent[size_t(row)] = code;
     pending = lines;
+    std::vector<ConditionDevice> devs;
+    for (int row = 1; row < devices.RowCount(); ++row)
+      devs.push_back({devices.Row(row).name(), live.rowEvent[size_t(row)]});
     QElapsedTimer t;
     t.start();
-    dlg->SendNotifications();
+    notifier->Dispatch(pending, devs);
     return t.elapsed();
   }
 
   bool WaitIdle() {
-    return WaitUntil([&] { return dlg->DispatchIdle(); }, 20000);
+    return WaitUntil([&] { return notifier->Idle(); }, 20000);
   }
 
   QStringList Bodies() {
@@ -126,8 +133,9 @@ class SmtpDispatchTest : public ::testing::Test {
   QStringList pending;
   ScriptedPrompter prompter;
   SmtpTestServer server;
-  std::unique_ptr<TFormNtfMailConfig> dlg;
+  std::unique_ptr<TNotifier> notifier;
   QStringList failures;
+  int firstFailures = 0;
 };
 
 TestCertificates* SmtpDispatchTest::certs = nullptr;
@@ -181,7 +189,7 @@ TEST_F(SmtpDispatchTest, PassWithoutEventsOpensNoConnection) {
     Configure(option, kAllInOneEmail, server.port());
     Pass({{1, 4}}, {});
     QThread::msleep(300);
-    EXPECT_TRUE(dlg->DispatchIdle());
+    EXPECT_TRUE(notifier->Idle());
     EXPECT_TRUE(server.Events("connect").isEmpty()) << option;
   }
   Configure(kDoNotSend, kAllInOneEmail, server.port());
@@ -269,7 +277,7 @@ TEST_F(SmtpDispatchTest, FailuresGiveTheNoticeWhilePollingGoesOn) {
                         Case{"wrong password", true, true, "wrong", true},
                         Case{"untrusted certificate", true, true, kPassword, false}}) {
     SCOPED_TRACE(c.name);
-    prompter.asked.clear();
+    firstFailures = 0;
     failures.clear();
     SmtpTestServer peer;
     int port = 0;
@@ -287,9 +295,7 @@ TEST_F(SmtpDispatchTest, FailuresGiveTheNoticeWhilePollingGoesOn) {
     EXPECT_LT(Pass({}, {"first"}), 1000);
     EXPECT_TRUE(pending.isEmpty());  // the lines of a failed dispatch are dropped
     ASSERT_TRUE(WaitUntil([&] { return !failures.isEmpty(); }, 20000));
-    ASSERT_EQ(prompter.asked.size(), 1u);
-    EXPECT_EQ(prompter.asked[0].text, kSendingError);
-    EXPECT_EQ(prompter.asked[0].caption, QCoreApplication::applicationName());
+    ASSERT_EQ(size_t(firstFailures), 1u);
     EXPECT_FALSE(failures[0].isEmpty());
     if (c.serverRuns) {
       EXPECT_TRUE(peer.Events("message").isEmpty());
@@ -301,7 +307,7 @@ TEST_F(SmtpDispatchTest, FailuresGiveTheNoticeWhilePollingGoesOn) {
 
     Pass({}, {"second"});  // the next pass fails again: no second box while it goes on
     ASSERT_TRUE(WaitUntil([&] { return failures.size() == 2; }, 20000));
-    EXPECT_EQ(prompter.asked.size(), 1u);
+    EXPECT_EQ(size_t(firstFailures), 1u);
   }
 }
 
@@ -311,10 +317,10 @@ TEST_F(SmtpDispatchTest, SilentServerHoldsUpNeitherThePassNorTheEnd) {
   Configure(kSendImmediately, kEmailPerEvent, silent.serverPort());
   EXPECT_LT(Pass({}, {"a", "b"}), 1000);
   ASSERT_TRUE(WaitUntil([&] { return silent.hasPendingConnections(); }, 5000));
-  EXPECT_FALSE(dlg->DispatchIdle());
+  EXPECT_FALSE(notifier->Idle());
   QElapsedTimer t;
   t.start();
-  dlg.reset();
+  notifier.reset();
   EXPECT_LT(t.elapsed(), 3000);
 }
 
@@ -328,7 +334,7 @@ TEST_F(SmtpDispatchTest, ServerSilentAfterTheLastMailHoldsUpNeitherThePassNorThe
   ASSERT_TRUE(WaitUntil([&] { return !server.Events("quit-ignored").isEmpty(); }, 10000));
   QElapsedTimer t;
   t.start();
-  dlg.reset();
+  notifier.reset();
   EXPECT_LT(t.elapsed(), 3000);
   EXPECT_EQ(server.Events("message").size(), 1);
 }

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "core/LoggerCore.h"
+
 #include "devices/DeviceList.h"
 #include "shell/About.h"
 #include "shell/IniFile.h"
@@ -41,6 +43,7 @@ struct MainWindow : ::testing::Test {
   QTemporaryDir dir;
   AppContext ctx;
   ScriptedPrompter prompter;
+  std::unique_ptr<LoggerCore> core;
   std::unique_ptr<TClimoraForm> main;
   std::unique_ptr<TSettingsForm> settings;
 
@@ -56,6 +59,8 @@ struct MainWindow : ::testing::Test {
       ASSERT_TRUE(devicelist::Insert(db, TcpDevice(QString("T%1").arg(i), QString::number(9 + i))).isEmpty());
   }
   void Create(const QByteArray& ini = {}) {
+    core = std::make_unique<LoggerCore>(ctx.dbPath);
+    ctx.core = core.get();
     if (!ini.isEmpty()) {
       QFile f(ctx.iniPath);
       ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -70,6 +75,7 @@ struct MainWindow : ::testing::Test {
     if (main) main->Shutdown();
     settings.reset();
     main.reset();
+    core.reset();
   }
   std::vector<bool> States() const {
     std::vector<bool> s;
@@ -151,20 +157,21 @@ TEST_F(MainWindow, ValueCellIsPaintedInTheColoursOfItsState) {
     double value;
     QColor bg, fg;
     const char* text;
+    int error = 0;
   } cases[] = {
       {0, 21.04, QColor(0, 255, 0), Qt::black, "21.0"},
       {1, 12.0, Qt::yellow, Qt::black, "12.0"},
       {2, 31.4, Qt::red, Qt::white, "31.4"},
-      {3, -100.0, Qt::black, Qt::yellow, "---"},
-      {4, -101.0, Qt::black, Qt::yellow, "---"},
-      {5, -104.0, Qt::black, Qt::yellow, "---"},
-      {3, -100.5, Qt::black, Qt::yellow, "-100.5"},  // only the exact sentinels show "---"
+      {3, -100.0, Qt::black, Qt::yellow, "---", -100},
+      {4, -101.0, Qt::black, Qt::yellow, "---", -101},
+      {5, -104.0, Qt::black, Qt::yellow, "---", -104},
+      {1, -150.0, Qt::yellow, Qt::black, "-150.0"},  // a cold reading is a value
+      {0, -100.0, QColor(0, 255, 0), Qt::black, "-100.0"},  // so is a real -100
       {9, 1.0, Qt::white, Qt::black, "1.0"},
   };
   QLocale::setDefault(QLocale::c());
   for (const Case& c : cases) {
-    ctx.live->rowStatus[1] = c.state;
-    main->PaintValueCell(5, 1, "0.0", c.value);
+    main->PaintValueCell(5, 1, "0.0", c.value, c.state, c.error);
     QTableWidgetItem* it = main->DGrid->item(0, 5);
     ASSERT_TRUE(it);
     EXPECT_EQ(it->background().color(), c.bg) << c.state;

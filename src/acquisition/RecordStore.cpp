@@ -1,0 +1,71 @@
+#include "acquisition/RecordStore.h"
+
+#include "storage/Database.h"
+#include "storage/Sqlcommands.h"
+
+void RecordStore::SetNotice(Notice n) {
+  std::lock_guard<std::mutex> g(lock_);
+  notice_ = std::move(n);
+}
+
+size_t RecordStore::Waiting() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return queue_.size();
+}
+
+size_t RecordStore::Lost() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return lost_;
+}
+
+bool RecordStore::Write(storage::Connection& db, const std::vector<StoredRecord>& records) {
+  std::unique_lock<std::mutex> g(lock_);
+  for (const StoredRecord& r : records) {
+    if (queue_.size() >= capacity_) {
+      queue_.pop_front();  // the oldest goes: the bound holds whatever the outage
+      ++lost_;
+    }
+    queue_.push_back(r);
+  }
+  QString error;
+  const bool ok = queue_.empty() || WriteBatch(db, std::min(queue_.size(), kBatch), error);
+  if (ok == !failing_) return ok;  // no change to report
+  failing_ = !ok;
+  const Notice notice = notice_;
+  const size_t waiting = queue_.size();
+  g.unlock();
+  if (notice) notice(!ok, error, waiting);
+  return ok;
+}
+
+// The first count queued records in one transaction, each fenced by a savepoint so that a
+// refused key undoes only itself. On success they leave the queue.
+bool RecordStore::WriteBatch(storage::Connection& db, size_t count, QString& error) {
+  try {
+    storage::Transaction tx(db);
+    storage::Statement insert(db, Sqlcommands::L1);
+    for (size_t i = 0; i < count; ++i) {
+      const StoredRecord& r = queue_[i];
+      db.Exec("savepoint record_row;");
+      try {
+        insert.Reset();
+        insert.BindInt("Psensorid", r.sensorId)
+            .BindDateTime("Pdt", r.dt)
+            .BindDouble("Pmeasuredvalue", r.value)
+            .BindInt("Pstatus", r.status)
+            .BindInt("Palarm", r.alarm);
+        insert.Execute();
+      } catch (const storage::DbError& e) {
+        if (!e.IsUniqueViolation()) throw;
+        db.Exec("rollback to record_row;");
+      }
+      db.Exec("release record_row;");
+    }
+    tx.Commit();
+  } catch (const storage::DbError& e) {
+    error = e.message();
+    return false;
+  }
+  queue_.erase(queue_.begin(), queue_.begin() + long(count));
+  return true;
+}

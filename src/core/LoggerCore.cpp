@@ -1,0 +1,269 @@
+#include "core/LoggerCore.h"
+
+#include "acquisition/Devicereader.h"
+#include "acquisition/Redir.h"
+#include "acquisition/RedirSave.h"
+#include "devices/DeviceList.h"
+#include "notify/Notifier.h"
+
+namespace {
+
+void DescribeDevice(DeviceView& v, const DeviceRecord& rec) {
+  v.sensorId = rec[kSensorId].toInt();
+  v.name = rec.name();
+  v.units = rec[kUnits];
+  v.measurementType = rec[kMeasurementType];
+  v.displayingFormat = rec[kDisplayingFormat];
+}
+
+std::unique_ptr<TRedirect> StandardRedirect(IAcquisitionHost& host, const QString& dbPath,
+                                            RecordStore& store) {
+  RedirectOptions o;
+  o.store = &store;
+  return std::make_unique<TRedirect>(host, dbPath, o);
+}
+
+}  // namespace
+
+LoggerCore::LoggerCore(QString dbPath, CoreThreads threads)
+    : dbPath_(std::move(dbPath)),
+      notifier_(std::make_unique<TNotifier>(dbPath_, deviceListLock_)) {
+  records_.SetNotice([this](bool failing, const QString& error, size_t waiting) {
+    OnRecordsFailing(failing, error, waiting);
+  });
+  redirect_ = threads.redirect ? threads.redirect(*this, records_)
+                               : StandardRedirect(*this, dbPath_, records_);
+  std::mutex& m = redirect_->AcquisitionMutex();
+  reader_ = threads.reader ? threads.reader(*this, m, records_)
+                           : std::make_unique<TDeviceReader>(*this, dbPath_, m,
+                                                             MakeProtocolWorkers(), nullptr,
+                                                             &records_);
+}
+
+LoggerCore::~LoggerCore() { Shutdown(); }
+
+void LoggerCore::AddObserver(CoreObserver* o) {
+  std::lock_guard<std::mutex> g(observersLock_);
+  observers_.push_back(o);
+}
+
+void LoggerCore::RemoveObserver(CoreObserver* o) {
+  std::lock_guard<std::mutex> g(observersLock_);
+  std::erase(observers_, o);
+}
+
+template <typename F>
+void LoggerCore::Tell(F f) {
+  std::lock_guard<std::mutex> g(observersLock_);
+  for (CoreObserver* o : observers_) f(*o);
+}
+
+void LoggerCore::Notice(const QString& key, const QString& text) {
+  Tell([&](CoreObserver& o) { o.OnNotice(key, text); });
+}
+
+void LoggerCore::OnRecordsFailing(bool failing, const QString& error, size_t waiting) {
+  const QString text =
+      failing ? QStringLiteral("The database cannot be written (%1); %2 records wait and are "
+                               "written once it works again.")
+                    .arg(error)
+                    .arg(waiting)
+              : QStringLiteral("The database is written again; the waiting records are stored.");
+  Notice(QStringLiteral("database"), text);
+  if (!failing || !notifier_->SendingEnabled()) return;
+  QDateTime now = QDateTime::currentDateTime();
+  now = now.addMSecs(-now.time().msec());
+  std::lock_guard<std::mutex> g(lock_);
+  pending_.append(DateTimeText(now) + QLatin1String("   Climora  -  ") + text);
+}
+
+void LoggerCore::SetDevices(std::vector<DeviceRecord> devices) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    std::map<int, Live> kept;
+    for (const DeviceRecord& rec : devices) {
+      const int id = rec[kSensorId].toInt();
+      auto it = live_.find(id);
+      Live l = it != live_.end() ? it->second : Live{};
+      DescribeDevice(l.view, rec);
+      kept[id] = std::move(l);
+    }
+    live_ = std::move(kept);
+    devices_ = std::move(devices);
+  }
+  Tell([](CoreObserver& o) { o.OnDevicesChanged(); });
+}
+
+std::vector<DeviceRecord> LoggerCore::Devices() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return devices_;
+}
+
+std::vector<DeviceView> LoggerCore::Views() const {
+  std::lock_guard<std::mutex> g(lock_);
+  std::vector<DeviceView> out;
+  out.reserve(devices_.size());
+  for (const DeviceRecord& rec : devices_) out.push_back(live_.at(rec[kSensorId].toInt()).view);
+  return out;
+}
+
+std::optional<DeviceView> LoggerCore::View(int sensorId) const {
+  std::lock_guard<std::mutex> g(lock_);
+  auto it = live_.find(sensorId);
+  if (it == live_.end()) return std::nullopt;
+  return it->second.view;
+}
+
+QString LoggerCore::Start(int pauseSeconds, int saveSeconds, int commTimeoutSeconds) {
+  const QString err = devicelist::StartCheck(DeviceCount() + 1, pauseSeconds, saveSeconds);
+  if (!err.isEmpty()) return err;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (running_) return {};
+    running_ = true;
+    pauseSeconds_ = pauseSeconds;
+    for (auto& [id, l] : live_) l.readSinceStart = false;  // a save stores fresh readings only
+  }
+  reader_->StartReading(pauseSeconds, commTimeoutSeconds);
+  redirect_->StartRedirect(saveSeconds);
+  Tell([](CoreObserver& o) { o.OnRunningChanged(true); });
+  return {};
+}
+
+void LoggerCore::Stop() {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!running_) return;
+    running_ = false;
+  }
+  redirect_->StopRedirect();
+  reader_->StopReading();
+  Tell([](CoreObserver& o) { o.OnRunningChanged(false); });
+}
+
+bool LoggerCore::Running() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return running_;
+}
+
+void LoggerCore::Shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  Stop();
+  redirect_->Terminate();
+  reader_->Terminate();
+  reader_->Join();
+  redirect_->Join();
+  reader_.reset();
+  redirect_.reset();
+}
+
+int LoggerCore::DeviceCount() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return int(devices_.size());
+}
+
+bool LoggerCore::DeviceAt(int index, DeviceRecord& out) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (index < 0 || index >= int(devices_.size())) return false;
+  out = devices_[size_t(index)];
+  return true;
+}
+
+void LoggerCore::ShowStatus(const DeviceRecord& rec, const QString& text) {
+  const int id = rec[kSensorId].toInt();
+  Tell([&](CoreObserver& o) { o.OnStatus(id, text); });
+}
+
+bool LoggerCore::ApplyReading(const DeviceRecord& rec, const Reading& r, const QDateTime& t,
+                              TransitionRecord& transition) {
+  const int id = rec[kSensorId].toInt();
+  DeviceView view;
+  EvaluationResult res;
+  DeviceRecord current;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = live_.find(id);
+    if (it == live_.end()) return false;  // left the list while it was being read
+    for (const DeviceRecord& d : devices_)
+      if (d[kSensorId].toInt() == id) current = d;
+    Live& l = it->second;
+    res = EvaluateReading(l.alarm, current, r, t);
+    l.view.statusText = res.statusText;
+    l.view.timeText = res.timeText;
+    l.view.time = t;
+    l.view.value = l.alarm.value;
+    l.view.error = r.error;
+    l.view.state = l.alarm.state;
+    l.view.read = true;
+    l.readSinceStart = true;
+    if (res.pending) {
+      l.transitionThisPass = true;
+      if (notifier_->SendingEnabled()) pending_.append(res.notificationLine);
+    }
+    view = l.view;
+  }
+  transition = {id, res.transition.code, res.transition.alarm, res.transition.value, res.pending};
+  if (!current[kRedirectIp].isEmpty() && redirect_)
+    redirect_->EnqueueRedirect(
+        {res.redirectText, current[kRedirectIp], current[kRedirectPort].toInt()});
+  Tell([&](CoreObserver& o) { o.OnReading(view, res.pending); });
+  return true;
+}
+
+void LoggerCore::ClearLiveColumns() {
+  Tell([](CoreObserver& o) { o.OnLiveCleared(); });
+}
+
+void LoggerCore::EndOfPass(const QDateTime& lastReading) {
+  QStringList pending;
+  std::vector<ConditionDevice> devices;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    lastPass_ = lastReading;
+    pending.swap(pending_);
+    for (const DeviceRecord& rec : devices_) {
+      Live& l = live_.at(rec[kSensorId].toInt());
+      const int event = l.transitionThisPass ? l.alarm.event : ContinuingEvent(l.alarm.event);
+      devices.push_back({rec.name(), event});
+      l.transitionThisPass = false;
+    }
+  }
+  notifier_->Dispatch(pending, devices);
+  if (!pending.isEmpty()) {  // nothing went out: the lines wait for the next pass
+    std::lock_guard<std::mutex> g(lock_);
+    pending_ = pending + pending_;
+  }
+  Tell([&](CoreObserver& o) { o.OnEndOfPass(lastReading); });
+}
+
+std::vector<RowReading> LoggerCore::TakeSaveRows() {
+  std::lock_guard<std::mutex> g(lock_);
+  std::vector<RowReading> rows;
+  for (const DeviceRecord& rec : devices_) {
+    const Live& l = live_.at(rec[kSensorId].toInt());
+    if (!l.readSinceStart) continue;  // nothing read since Start: nothing to store
+    rows.push_back({l.view.sensorId, l.view.value, PeriodicStatus(l.view.error, l.alarm.state)});
+  }
+  return rows;
+}
+
+void LoggerCore::AfterSave(const QDateTime& saveTime) {
+  Tell([&](CoreObserver& o) { o.OnSaved(saveTime); });
+}
+
+web::LiveValues LoggerCore::Values() const {
+  std::lock_guard<std::mutex> g(lock_);
+  web::LiveValues v;
+  for (const DeviceRecord& rec : devices_) {
+    const Live& l = live_.at(rec[kSensorId].toInt());
+    v.values.push_back(l.view.value);
+    v.states.push_back(l.alarm.state);
+  }
+  return v;
+}
+
+web::LoggerStatus LoggerCore::Status() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return {running_, pauseSeconds_, lastPass_};
+}

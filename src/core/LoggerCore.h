@@ -1,0 +1,115 @@
+#pragma once
+// The logger's core: the device list, the live state of every device (keyed by sensor id), the
+// evaluation of readings, transition and periodic records, pending notification lines and their
+// dispatch, redirect frames, and the polling and redirection threads. No widgets: the desktop
+// program and the service both run it and only observe it.
+//
+// Threads: the polling thread calls ApplyReading, ShowStatus, EndOfPass; the redirection thread
+// TakeSaveRows and AfterSave; the web server's threads Values and Status; the owner's thread
+// everything else. Every call holds the core's lock briefly and never waits for a window.
+#include <QRecursiveMutex>
+#include <QStringList>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "acquisition/AcquisitionHost.h"
+#include "acquisition/RecordStore.h"
+#include "core/CoreObserver.h"
+#include "web/LiveSource.h"
+
+class TDeviceReader;
+class TRedirect;
+class TNotifier;
+struct RedirectOptions;
+struct ProtocolWorkers;
+class TickSource;
+
+// How the core's threads are made (tests give workers and ticks of their own).
+struct CoreThreads {
+  std::function<std::unique_ptr<TDeviceReader>(IAcquisitionHost&, std::mutex&, RecordStore&)>
+      reader;
+  std::function<std::unique_ptr<TRedirect>(IAcquisitionHost&, RecordStore&)> redirect;
+};
+
+class LoggerCore : public IAcquisitionHost, public web::LiveSource {
+ public:
+  // dbPath: the database; threads: null members make the standard threads.
+  LoggerCore(QString dbPath, CoreThreads threads = {});
+  ~LoggerCore() override;
+  LoggerCore(const LoggerCore&) = delete;
+  LoggerCore& operator=(const LoggerCore&) = delete;
+
+  void AddObserver(CoreObserver* o);
+  void RemoveObserver(CoreObserver* o);
+  TNotifier& Notifier() { return *notifier_; }
+  RecordStore& Records() { return records_; }
+  // Guards device list changes and maintenance against the loading of notification conditions.
+  QRecursiveMutex& DeviceListLock() { return deviceListLock_; }
+
+  // The device list, in list order. Every device keeps its own state across a new list; a new
+  // device starts as never read; a device no longer listed is forgotten.
+  void SetDevices(std::vector<DeviceRecord> devices);
+  std::vector<DeviceRecord> Devices() const;
+  std::vector<DeviceView> Views() const;
+  std::optional<DeviceView> View(int sensorId) const;
+
+  // Starts communication after the start checks; returns the refusing message or empty.
+  QString Start(int pauseSeconds, int saveSeconds, int commTimeoutSeconds);
+  void Stop();
+  bool Running() const;
+  // Stops communication and ends every thread; safe to call twice.
+  void Shutdown();
+  // A notice for the faces (also used by the faces' own helpers, such as the web server).
+  void Notice(const QString& key, const QString& text);
+
+  // IAcquisitionHost
+  int DeviceCount() const override;
+  bool DeviceAt(int index, DeviceRecord& out) override;
+  void ShowStatus(const DeviceRecord& rec, const QString& text) override;
+  bool ApplyReading(const DeviceRecord& rec, const Reading& r, const QDateTime& t,
+                    TransitionRecord& transition) override;
+  void ClearLiveColumns() override;
+  void EndOfPass(const QDateTime& lastReading) override;
+  std::vector<RowReading> TakeSaveRows() override;
+  void AfterSave(const QDateTime& saveTime) override;
+
+  // web::LiveSource
+  web::LiveValues Values() const override;
+  web::LoggerStatus Status() const override;
+
+  // The redirect frames sent and failed so far (tests and benchmarks).
+  TRedirect* Redirect() { return redirect_.get(); }
+
+ private:
+  struct Live {
+    DeviceAlarmState alarm;
+    DeviceView view;
+    bool readSinceStart = false;
+    bool transitionThisPass = false;
+  };
+  template <typename F>
+  void Tell(F f);
+  void OnRecordsFailing(bool failing, const QString& error, size_t waiting);
+
+  QString dbPath_;
+  QRecursiveMutex deviceListLock_;
+  RecordStore records_;
+  std::unique_ptr<TNotifier> notifier_;
+
+  mutable std::mutex lock_;  // everything below
+  std::vector<DeviceRecord> devices_;
+  std::map<int, Live> live_;
+  QStringList pending_;
+  bool running_ = false;
+  int pauseSeconds_ = 10;
+  QDateTime lastPass_;
+
+  std::mutex observersLock_;
+  std::vector<CoreObserver*> observers_;
+
+  std::unique_ptr<TRedirect> redirect_;
+  std::unique_ptr<TDeviceReader> reader_;
+  bool shutDown_ = false;
+};
