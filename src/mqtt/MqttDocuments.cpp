@@ -63,9 +63,9 @@ QByteArray DiscoveryTopic(const QString& node, int deviceId) {
 }
 
 const char* AlarmStateText(int alarmState) {
-  static const char* const kTexts[] = {"normal",       "low alarm",    "high alarm",
-                                       "communication error", "sensor error",
-                                       "sensor communication error"};
+  static const char* const kTexts[] = {"normal",       "low alarm",
+                                       "high alarm",   "communication error",
+                                       "sensor error", "sensor communication error"};
   return alarmState >= 0 && alarmState <= 5 ? kTexts[alarmState] : "unknown";
 }
 

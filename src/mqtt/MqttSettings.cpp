@@ -23,7 +23,8 @@ QString TopicSafe(QString text) {
 // The same key source as the mail settings: the key file "MS"/"KEY_FILE" names, else the
 // program's own key.
 std::optional<Encryptor> SettingsEncryptor(const IniFile& ini, QString* keyError) {
-  const QString keyFile = ini.ReadString(QStringLiteral("MS"), QStringLiteral("KEY_FILE")).trimmed();
+  const QString keyFile =
+      ini.ReadString(QStringLiteral("MS"), QStringLiteral("KEY_FILE")).trimmed();
   if (keyFile.isEmpty()) return Encryptor(CipherKey::Default());
   const QString path = QDir(QFileInfo(ini.path()).absolutePath()).absoluteFilePath(keyFile);
   QFile f(path);
@@ -31,8 +32,9 @@ std::optional<Encryptor> SettingsEncryptor(const IniFile& ini, QString* keyError
   if (f.open(QIODevice::ReadOnly)) key = CipherKey::FromText(f.read(4096));
   if (key) return Encryptor(*key);
   if (keyError)
-    *keyError = QStringLiteral("The settings key file \"%1\" cannot be read or does not hold a "
-                               "key and an IV of 32 hexadecimal digits each.")
+    *keyError = QStringLiteral(
+                    "The settings key file \"%1\" cannot be read or does not hold a "
+                    "key and an IV of 32 hexadecimal digits each.")
                     .arg(QDir::toNativeSeparators(path));
   return std::nullopt;
 }
@@ -96,8 +98,8 @@ MqttSettings ReadMqttSettings(const IniFile& ini, QString* keyError) {
   const QString prefix = ini.ReadString(kSection, QStringLiteral("TOPIC_PREFIX")).trimmed();
   if (IsUsableTopicPrefix(prefix)) s.topicPrefix = prefix;
   if (const std::optional<Encryptor> enc = SettingsEncryptor(ini, keyError)) {
-    s.user = DecodeMailSetting(*enc, ini.ReadString(kSection, QStringLiteral("P1")),
-                               kMqttUserAddend);
+    s.user =
+        DecodeMailSetting(*enc, ini.ReadString(kSection, QStringLiteral("P1")), kMqttUserAddend);
     s.password = DecodeMailSetting(*enc, ini.ReadString(kSection, QStringLiteral("P2")),
                                    kMqttPasswordAddend);
   }

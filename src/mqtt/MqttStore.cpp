@@ -50,8 +50,8 @@ std::vector<RecordRow> MqttStore::RowsAfter(long long afterId, int limit) {
                           "measured_data where id > :Pafter order by id limit :Plimit;");
     st.BindInt("Pafter", afterId).BindInt("Plimit", limit);
     while (st.Next())
-      rows.push_back({st.Int(0), int(st.Int(1)), st.Text(2), st.Double(3), int(st.Int(4)),
-                      int(st.Int(5))});
+      rows.push_back(
+          {st.Int(0), int(st.Int(1)), st.Text(2), st.Double(3), int(st.Int(4)), int(st.Int(5))});
   });
   return rows;
 }

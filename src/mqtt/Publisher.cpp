@@ -19,9 +19,9 @@ Publisher::Publisher(MqttSettings settings, QString dbPath,
       connected_(std::make_shared<std::atomic<bool>>(false)),
       inbox_(std::make_unique<Inbox>()) {
   std::call_once(libraryOnce, [] { mosquitto_lib_init(); });
-  auto loop = std::make_shared<PublisherLoop>(std::move(settings), std::move(dbPath),
-                                              std::move(onNotice), tuning, *inbox_, acked_,
-                                              connected_);
+  auto loop =
+      std::make_shared<PublisherLoop>(std::move(settings), std::move(dbPath), std::move(onNotice),
+                                      tuning, *inbox_, acked_, connected_);
   thread_ = std::thread([loop] { loop->Run(); });
 }
 

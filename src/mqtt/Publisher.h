@@ -18,10 +18,10 @@ namespace mqtt {
 class Inbox;
 
 struct PublisherTuning {
-  int window = 512;          // records sent and not yet acknowledged, at most
-  int pollMs = 1000;         // the database is looked at this often without a wake
-  int firstRetryMs = 1000;   // wait after the first failed connection; doubles per failure
-  int maxRetryMs = 60000;    // up to this
+  int window = 512;         // records sent and not yet acknowledged, at most
+  int pollMs = 1000;        // the database is looked at this often without a wake
+  int firstRetryMs = 1000;  // wait after the first failed connection; doubles per failure
+  int maxRetryMs = 60000;   // up to this
   int connectTimeoutMs = 15000;
 };
 

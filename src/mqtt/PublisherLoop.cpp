@@ -102,18 +102,19 @@ void PublisherLoop::StartConnect() {
                               s_.password.toUtf8().constData());
   if (s_.tls) {
     const QByteArray ca = QDir::toNativeSeparators(s_.caFile).toUtf8();
-    int rc = mosquitto_tls_set(mosq_, ca.isEmpty() ? nullptr : ca.constData(),
-                               ca.isEmpty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr,
-                               nullptr);
+    int rc =
+        mosquitto_tls_set(mosq_, ca.isEmpty() ? nullptr : ca.constData(),
+                          ca.isEmpty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
     if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_opts_set(mosq_, 1, nullptr, nullptr);
     if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_insecure_set(mosq_, false);
     if (rc != MOSQ_ERR_SUCCESS)
-      return Drop(Trouble::kTls, QStringLiteral("the CA file \"%1\" cannot be used").arg(s_.caFile));
+      return Drop(Trouble::kTls,
+                  QStringLiteral("the CA file \"%1\" cannot be used").arg(s_.caFile));
   }
   lastLogError_.clear();
   connectDeadline_ = Clock::now() + std::chrono::milliseconds(tuning_.connectTimeoutMs);
-  const int rc = mosquitto_connect_async(mosq_, s_.host.toUtf8().constData(), s_.port,
-                                         kKeepAliveSeconds);
+  const int rc =
+      mosquitto_connect_async(mosq_, s_.host.toUtf8().constData(), s_.port, kKeepAliveSeconds);
   if (rc == MOSQ_ERR_EAI) return Drop(Trouble::kLookup, QString::fromUtf8(mosquitto_strerror(rc)));
   if (rc == MOSQ_ERR_TLS) return Drop(Trouble::kTls, lastLogError_);
   if (rc == MOSQ_ERR_ERRNO)
@@ -141,8 +142,7 @@ void PublisherLoop::PumpOnce(int timeoutMs, bool withInbox) {
   int n = 0;
   if (withInbox) fds[n++] = {inbox_.WakeFd(), POLLIN, 0};
   const int sock = mosq_ ? mosquitto_socket(mosq_) : -1;
-  if (sock >= 0)
-    fds[n++] = {sock, short(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0)), 0};
+  if (sock >= 0) fds[n++] = {sock, short(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0)), 0};
   if (poll(fds, nfds_t(n), timeoutMs) < 0 && errno != EINTR) return;
   if (sock < 0) return;
   const short ev = fds[n - 1].revents;
@@ -162,7 +162,7 @@ void PublisherLoop::PumpOnce(int timeoutMs, bool withInbox) {
   }
   if (rc == MOSQ_ERR_SUCCESS) return;
   if (rc == MOSQ_ERR_TLS) return Drop(Trouble::kTls, lastLogError_);
-  const QString detail = connected_ ? QStringLiteral("connection lost")
+  const QString detail = connected_             ? QStringLiteral("connection lost")
                          : rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno))
                                                 : QString::fromUtf8(mosquitto_strerror(rc));
   Drop(Trouble::kUnreachable, detail);
@@ -177,7 +177,9 @@ void PublisherLoop::Notice(Trouble kind, const QString& detail) {
   const QString b = s_.Broker();
   QString text;
   switch (kind) {
-    case Trouble::kConnected: text = QStringLiteral("connected to the broker %1 again").arg(b); break;
+    case Trouble::kConnected:
+      text = QStringLiteral("connected to the broker %1 again").arg(b);
+      break;
     case Trouble::kUnreachable:
       text = QStringLiteral("the broker %1 cannot be reached (%2); retrying").arg(b, detail);
       break;
@@ -185,8 +187,10 @@ void PublisherLoop::Notice(Trouble kind, const QString& detail) {
       text = QStringLiteral("the broker's host name %1 cannot be resolved; retrying").arg(s_.host);
       break;
     case Trouble::kTls:
-      text = QStringLiteral("the TLS connection to %1 failed: the broker's certificate is not "
-                            "trusted or does not match its name (%2); retrying").arg(b, detail);
+      text = QStringLiteral(
+                 "the TLS connection to %1 failed: the broker's certificate is not "
+                 "trusted or does not match its name (%2); retrying")
+                 .arg(b, detail);
       break;
     case Trouble::kLogin:
       text = QStringLiteral("the broker %1 refused the login (%2); retrying").arg(b, detail);
@@ -197,7 +201,8 @@ void PublisherLoop::Notice(Trouble kind, const QString& detail) {
     case Trouble::kDatabase:
       text = QStringLiteral("the database cannot be read (%1); records wait").arg(detail);
       break;
-    case Trouble::kNone: return;
+    case Trouble::kNone:
+      return;
   }
   notice_(QStringLiteral("MQTT: ") + text + '.');
 }
@@ -228,8 +233,8 @@ void PublisherLoop::OnDisconnect(mosquitto*, void* self, int rc) {
     return;
   }
   p->pending_ = Trouble::kUnreachable;
-  p->pendingDetail_ = p->connected_ ? QStringLiteral("connection lost")
-                                    : QString::fromUtf8(mosquitto_strerror(rc));
+  p->pendingDetail_ =
+      p->connected_ ? QStringLiteral("connection lost") : QString::fromUtf8(mosquitto_strerror(rc));
 }
 
 void PublisherLoop::OnPublish(mosquitto*, void* self, int mid) {
@@ -237,7 +242,8 @@ void PublisherLoop::OnPublish(mosquitto*, void* self, int mid) {
 }
 
 void PublisherLoop::OnLog(mosquitto*, void* self, int level, const char* text) {
-  if (level & MOSQ_LOG_ERR) static_cast<PublisherLoop*>(self)->lastLogError_ = QString::fromUtf8(text);
+  if (level & MOSQ_LOG_ERR)
+    static_cast<PublisherLoop*>(self)->lastLogError_ = QString::fromUtf8(text);
 }
 
 void PublisherLoop::Shutdown() {

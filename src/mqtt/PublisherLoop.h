@@ -23,15 +23,23 @@ namespace mqtt {
 class PublisherLoop {
  public:
   PublisherLoop(MqttSettings settings, QString dbPath, std::function<void(const QString&)> notice,
-                PublisherTuning tuning, Inbox& inbox,
-                std::shared_ptr<std::atomic<long long>> acked,
+                PublisherTuning tuning, Inbox& inbox, std::shared_ptr<std::atomic<long long>> acked,
                 std::shared_ptr<std::atomic<bool>> connected);
   ~PublisherLoop();
   void Run();
 
  private:
   using Clock = std::chrono::steady_clock;
-  enum class Trouble { kNone, kConnected, kUnreachable, kLookup, kTls, kLogin, kRefused, kDatabase };
+  enum class Trouble {
+    kNone,
+    kConnected,
+    kUnreachable,
+    kLookup,
+    kTls,
+    kLogin,
+    kRefused,
+    kDatabase
+  };
   struct Flight {
     int mid;
     long long id;
@@ -76,7 +84,7 @@ class PublisherLoop {
   bool connected_ = false;
   bool justConnected_ = false;
   bool stopping_ = false;
-  bool announce_ = false;  // "online" is due
+  bool announce_ = false;             // "online" is due
   Trouble pending_ = Trouble::kNone;  // set by a callback, handled after the call returns
   QString pendingDetail_;
   QString lastLogError_;
@@ -87,9 +95,9 @@ class PublisherLoop {
   Clock::time_point nextDbPoll_{};
   Clock::time_point nextTake_{};
 
-  long long cursor_ = 0;     // highest id acknowledged in order
+  long long cursor_ = 0;  // highest id acknowledged in order
   long long savedCursor_ = 0;
-  long long sentUpTo_ = 0;   // highest id handed to the broker on this connection
+  long long sentUpTo_ = 0;  // highest id handed to the broker on this connection
   bool moreRows_ = true;
   std::deque<Flight> flights_;
   int offlineMid_ = -1;

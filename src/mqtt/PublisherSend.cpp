@@ -62,12 +62,12 @@ void PublisherLoop::SendDevices() {
     for (const auto& [id, d] : devices_) {
       const auto old = published.find(id);
       const bool had = old != published.end() && old->second;
-      if (s_.discovery &&
-          !Send(DiscoveryTopic(node_, id), DiscoveryDocument(d, s_.topicPrefix, node_, loggerName),
-                1, true))
+      if (s_.discovery && !Send(DiscoveryTopic(node_, id),
+                                DiscoveryDocument(d, s_.topicPrefix, node_, loggerName), 1, true))
         return;
       if (!s_.discovery && had && !Send(DiscoveryTopic(node_, id), {}, 1, true)) return;
-      if (old == published.end() || had != s_.discovery) store_->SetPublishedDevice(id, s_.discovery);
+      if (old == published.end() || had != s_.discovery)
+        store_->SetPublishedDevice(id, s_.discovery);
     }
     for (const auto& [id, had] : published) {
       if (devices_.count(id)) continue;

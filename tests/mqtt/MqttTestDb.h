@@ -18,9 +18,10 @@ class MqttTestDb {
   // Inserts n periodic records of one device, one second apart; returns the last id.
   long long Insert(int sensorId, int n, double value = 20.5, int status = 0, int alarm = 0) {
     storage::Transaction tx(db_);
-    storage::Statement st(db_,
-                          "insert into measured_data ( sensor_id, dt, measured_value, status, "
-                          "alarm ) values ( :Psensorid, :Pdt, :Pmeasuredvalue, :Pstatus, :Palarm );");
+    storage::Statement st(
+        db_,
+        "insert into measured_data ( sensor_id, dt, measured_value, status, "
+        "alarm ) values ( :Psensorid, :Pdt, :Pmeasuredvalue, :Pstatus, :Palarm );");
     for (int i = 0; i < n; ++i) {
       st.BindInt("Psensorid", sensorId).BindDateTime("Pdt", next_);
       st.BindDouble("Pmeasuredvalue", value).BindInt("Pstatus", status).BindInt("Palarm", alarm);

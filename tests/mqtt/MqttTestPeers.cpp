@@ -22,11 +22,11 @@ QString Run(const QString& program, const QStringList& args, const QString& dir)
 }
 
 QString MakeCa(const QString& dir, const QString& name) {
-  return Run("openssl",
-             {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-              "-nodes", "-keyout", name + ".key", "-out", name + ".crt", "-days", "2", "-subj",
-              "/CN=" + name},
-             dir);
+  return Run(
+      "openssl",
+      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+       "-keyout", name + ".key", "-out", name + ".crt", "-days", "2", "-subj", "/CN=" + name},
+      dir);
 }
 
 }  // namespace
@@ -64,13 +64,13 @@ int FreeLoopbackPort() {
 TestBroker::TestBroker(const BrokerTls* tls) : port_(FreeLoopbackPort()) {
   QFile conf(dir_.path() + "/mosquitto.conf");
   conf.open(QIODevice::WriteOnly);
-  QByteArray text = "user root\npersistence true\npersistence_location " +
-                    dir_.path().toUtf8() + "/\nlog_dest file " + dir_.path().toUtf8() +
-                    "/broker.log\nlistener " + QByteArray::number(port_) + " 127.0.0.1\n";
+  QByteArray text = "user root\npersistence true\npersistence_location " + dir_.path().toUtf8() +
+                    "/\nlog_dest file " + dir_.path().toUtf8() + "/broker.log\nlistener " +
+                    QByteArray::number(port_) + " 127.0.0.1\n";
   if (tls)
-    text += "allow_anonymous false\npassword_file " + tls->passwordFile.toUtf8() +
-            "\ncafile " + tls->caFile.toUtf8() + "\ncertfile " + tls->certFile.toUtf8() +
-            "\nkeyfile " + tls->keyFile.toUtf8() + "\n";
+    text += "allow_anonymous false\npassword_file " + tls->passwordFile.toUtf8() + "\ncafile " +
+            tls->caFile.toUtf8() + "\ncertfile " + tls->certFile.toUtf8() + "\nkeyfile " +
+            tls->keyFile.toUtf8() + "\n";
   else
     text += "allow_anonymous true\n";
   conf.write(text);
@@ -136,8 +136,7 @@ void TestSubscriber::OnConnect(mosquitto* m, void* self, int rc) {
   if (rc != 0) return;
   auto* s = static_cast<TestSubscriber*>(self);
   s->pendingSubscriptions_ = int(s->topics_.size());
-  for (const QString& t : s->topics_)
-    mosquitto_subscribe(m, nullptr, t.toUtf8().constData(), 1);
+  for (const QString& t : s->topics_) mosquitto_subscribe(m, nullptr, t.toUtf8().constData(), 1);
 }
 
 void TestSubscriber::OnSubscribe(mosquitto*, void* self, int, int, const int*) {

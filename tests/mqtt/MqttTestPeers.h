@@ -59,8 +59,7 @@ class TestSubscriber {
   std::vector<Message> Messages();
   std::vector<Message> On(const QString& topic);
   // Waits (bounded) until pred holds for the messages so far.
-  bool WaitFor(const std::function<bool(const std::vector<Message>&)>& pred,
-               int timeoutMs = 10000);
+  bool WaitFor(const std::function<bool(const std::vector<Message>&)>& pred, int timeoutMs = 10000);
   bool WaitForCount(const QString& topic, size_t n, int timeoutMs = 10000);
   // Waits until the subscriptions of the latest connection are granted.
   bool WaitSubscribed(int timeoutMs = 10000);

@@ -50,9 +50,13 @@ mqtt::PublisherTuning FastRetry() {
   return t;
 }
 
-QJsonObject Json(const QByteArray& b) { return QJsonDocument::fromJson(b).object(); }
+QJsonObject Json(const QByteArray& b) {
+  return QJsonDocument::fromJson(b).object();
+}
 
-QString Topic(const char* rest) { return kPrefix + rest; }
+QString Topic(const char* rest) {
+  return kPrefix + rest;
+}
 
 std::vector<long long> RecordIds(TestSubscriber& sub) {
   std::vector<long long> ids;
@@ -91,7 +95,8 @@ TEST(MqttPublisher, PublishesStatusStateRecordsAndDiscoveryAndClearsRemovedDevic
   EXPECT_EQ(sub.On(Topic("/status")).at(0).payload, "online");
   EXPECT_EQ(sub.On(Topic("/device/3/state")).at(0).payload,
             R"({"id":3,"name":"Room","units":"°C","value":21.5,"status":"OK","alarm":0,)"
-            R"("alarm_text":"normal","time":")" + iso.toUtf8() + R"("})");
+            R"("alarm_text":"normal","time":")" +
+                iso.toUtf8() + R"("})");
   EXPECT_EQ(Json(sub.On(Topic("/device/5/state")).at(0).payload)["value"], QJsonValue::Null);
   EXPECT_EQ(sub.On(Topic("/device/3/record")).at(0).payload,
             R"({"id":)" + QByteArray::number(first) +
@@ -163,8 +168,8 @@ TEST(MqttPublisher, BacklogAfterBrokerOutageAndPublisherRestartArrivesOnceInOrde
   TestSubscriber::Options keep;
   keep.clientId = "records-consumer";
   keep.cleanSession = false;  // the broker keeps its queue while the consumer is away
-  auto sub = std::make_unique<TestSubscriber>(broker.port(), QStringList{kPrefix + "/+/+/record"},
-                                              keep);
+  auto sub =
+      std::make_unique<TestSubscriber>(broker.port(), QStringList{kPrefix + "/+/+/record"}, keep);
   ASSERT_TRUE(sub->WaitSubscribed());
   Notices notices;
   auto p = std::make_unique<mqtt::Publisher>(PlainSettings(broker.port()), db.path(),
@@ -191,7 +196,8 @@ TEST(MqttPublisher, BacklogAfterBrokerOutageAndPublisherRestartArrivesOnceInOrde
   ASSERT_TRUE(WaitUntil([&] { return !notices.Get().isEmpty(); }));
   QThread::msleep(1200);  // several failed retries: still one notice
   EXPECT_EQ(notices.Get().size(), 1);
-  EXPECT_TRUE(notices.Get().at(0).contains("cannot be reached")) << notices.Get().at(0).toStdString();
+  EXPECT_TRUE(notices.Get().at(0).contains("cannot be reached"))
+      << notices.Get().at(0).toStdString();
   ASSERT_TRUE(broker.Start());
   ASSERT_TRUE(WaitUntil([&] { return p->AcknowledgedId() == last; }, 20000));
   ASSERT_EQ(notices.Get().size(), 2);

@@ -72,19 +72,21 @@ TEST_F(TlsFixture, RefusedLoginOrUntrustedCertificateGiveOneNoticeWhileRetrying)
     mqtt::PublisherTuning fast;
     fast.firstRetryMs = 100;
     fast.maxRetryMs = 200;
-    mqtt::Publisher p(Settings(c.caFile, c.password), db.path(),
-                      [&](const QString& t) {
-                        std::lock_guard lock(mu);
-                        notices << t;
-                      },
-                      fast);
+    mqtt::Publisher p(
+        Settings(c.caFile, c.password), db.path(),
+        [&](const QString& t) {
+          std::lock_guard lock(mu);
+          notices << t;
+        },
+        fast);
     auto count = [&] {
       std::lock_guard lock(mu);
       return notices.size();
     };
     ASSERT_TRUE(WaitUntil([&] { return count() > 0; })) << c.name;
     // The logger goes on: readings are taken at once while the publisher keeps retrying.
-    for (int i = 0; i < 1000; ++i) p.PublishState({1, 20.0 + i, "OK", 0, QDateTime::currentDateTime()});
+    for (int i = 0; i < 1000; ++i)
+      p.PublishState({1, 20.0 + i, "OK", 0, QDateTime::currentDateTime()});
     db.Insert(1, 5);
     p.WakeRecords();
     QThread::msleep(1500);
