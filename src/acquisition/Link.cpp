@@ -2,11 +2,17 @@
 
 #include "acquisition/LinkAbort.h"
 
+#include <algorithm>
+
 int Link::Open(const LinkParams& p) {
   Close();
   params_ = p;
   if (abort_.IsSet()) return kLinkError;
-  if (p.IsTcp) return tcp_.Connect(p.Host, p.TcpPort, kConnectTimeoutMs);
+  if (p.IsTcp) {
+    const int bound = p.TimeoutMs > 0 ? std::min(int(p.TimeoutMs), kConnectTimeoutMs)
+                                      : kConnectTimeoutMs;
+    return tcp_.Connect(p.Host, p.TcpPort, bound);
+  }
   return serial_.Open(p);
 }
 

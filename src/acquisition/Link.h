@@ -13,6 +13,7 @@ class LinkAbort;
 
 class Link {
  public:
+  // A connect is bounded by the comm timeout like every other wait, and never longer than this.
   static constexpr int kConnectTimeoutMs = 30000;
 
   explicit Link(const LinkAbort& abort) : abort_(abort), serial_(abort), tcp_(abort) {}

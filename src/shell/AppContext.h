@@ -10,6 +10,9 @@ class Connection;
 }
 class DeviceTable;
 class LoggerCore;
+namespace mqtt {
+class MqttBridge;
+}
 class Prompter;
 struct SystemSettings;
 class TClimoraForm;
@@ -28,6 +31,7 @@ struct AppContext {
   QString dbPath;             // applicationFolder + "Climora.db"
 
   LoggerCore* core = nullptr;  // the logger's run-time state and work; outlives the windows
+  mqtt::MqttBridge* mqtt = nullptr;  // MQTT publishing, when the program runs one
 
   // Owned by the main window.
   storage::Connection* db = nullptr;          // "DBConnection", UI thread only

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <cstdio>
 #include <exception>
 #include <memory>
 
@@ -13,6 +14,9 @@
 #include "core/LoggerCore.h"
 #include "core/WebEvents.h"
 #include "notify/Notifier.h"
+#include "mqtt/MqttBridge.h"
+#include "shell/DataFolderLock.h"
+#include "shell/SignalWatcher.h"
 #include "web/Webserver.h"
 #include "shell/SystemSettings.h"
 #include "shell/About.h"
@@ -39,6 +43,7 @@ const QString kSendingError = QStringLiteral(
 struct Windows {
   std::unique_ptr<LoggerCore> core;
   std::unique_ptr<WebEvents> webEvents;
+  std::unique_ptr<mqtt::MqttBridge> mqtt;
   std::unique_ptr<TClimoraForm> main;
   std::unique_ptr<TSettingsForm> settings;
   std::unique_ptr<TSensorForm> sensor;
@@ -62,10 +67,22 @@ struct Windows {
     sensor.reset();
     settings.reset();
     main.reset();
+    mqtt.reset();
     webEvents.reset();
     core.reset();
   }
 };
+
+// MQTT publishing as the INI sets it; its notices go to the status bar.
+void StartMqtt(Windows& w, AppContext& ctx) {
+  TClimoraForm* m = w.main.get();
+  w.mqtt = std::make_unique<mqtt::MqttBridge>(*w.core, ctx.dbPath, [m](const QString& text) {
+    QMetaObject::invokeMethod(m, [m, text] { m->ShowNotice(QStringLiteral("MQTT: ") + text, false); },
+                              Qt::QueuedConnection);
+  });
+  ctx.mqtt = w.mqtt.get();
+  w.mqtt->Apply(ReadMqttSettings(IniFile(ctx.iniPath)));
+}
 
 void CreateWindows(Windows& w, AppContext& ctx, Prompter& prompter) {
   w.core = std::make_unique<LoggerCore>(ctx.dbPath);
@@ -92,7 +109,7 @@ void CreateWindows(Windows& w, AppContext& ctx, Prompter& prompter) {
   w.core->AddObserver(w.webEvents.get());
   ctx.web = w.web.get();
   QObject::connect(w.web.get(), &TFormWebServer::ListenFailed, w.main.get(),
-                   &TClimoraForm::ShowNotice);
+                   [m = w.main.get()](const QString& text) { m->ShowNotice(text); });
   w.ntf = std::make_unique<TFormNtfMailConfig>(ctx);
   ctx.ntf = w.ntf.get();
   // Mail failures: the detail in the status bar, the usual message once per run of failures.
@@ -103,6 +120,10 @@ void CreateWindows(Windows& w, AppContext& ctx, Prompter& prompter) {
                        prompter.Notify(nullptr, QCoreApplication::applicationName(),
                                        kSendingError, QMessageBox::Warning);
                    });
+  StartMqtt(w, ctx);
+  // Settings that read as their defaults say so in the status bar.
+  if (!w.settings->ReadNotices().isEmpty())
+    w.main->StatusPanels[0]->setText(w.settings->ReadNotices().join(QLatin1Char(' ')));
 }
 
 int Run(QApplication& app) {
@@ -115,6 +136,18 @@ int Run(QApplication& app) {
     instance.RequestRestore();
     return 0;
   }
+  // One logging program per data folder: the service may hold it.
+  DataFolderLock folder(QCoreApplication::applicationDirPath(), QStringLiteral("Climora"));
+  if (!folder.Acquire()) {
+    const QString text = folder.HolderText();
+    std::fprintf(stderr, "Climora: %s\n", text.toUtf8().constData());
+    std::fflush(stderr);
+    SignalWatcher whileAsking(false);
+    QObject::connect(&whileAsking, &SignalWatcher::Terminate, &app, [] { QApplication::exit(1); });
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Climora"), text, QMessageBox::Ok);
+    box.exec();
+    return 1;
+  }
 
   AppContext ctx;
   ctx.applicationFolder = QCoreApplication::applicationDirPath() + '/';
@@ -125,6 +158,12 @@ int Run(QApplication& app) {
   CreateWindows(w, ctx, prompter);
   QObject::connect(&instance, &SingleInstance::RestoreRequested, w.main.get(),
                    &TClimoraForm::HandleRestoreMessage);
+  // SIGTERM and SIGINT end the program as closing the window does, without the question.
+  SignalWatcher signalWatcher(false);
+  QObject::connect(&signalWatcher, &SignalWatcher::Terminate, w.main.get(), [&w] {
+    w.main->Shutdown();
+    QApplication::quit();
+  });
 
   const bool inTray = w.settings->StartInTray();
   if (inTray && w.main->TrayAvailable()) w.main->ShowTrayIcon();

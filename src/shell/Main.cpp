@@ -13,6 +13,9 @@
 #include <QUrl>
 
 #include "core/LoggerCore.h"
+#include "mqtt/MqttBridge.h"
+#include "mqtt/MqttSettingsForm.h"
+#include "shell/IniFile.h"
 #include "devices/DeviceList.h"
 #include "reports/Chart.h"
 #include "reports/Query.h"
@@ -104,7 +107,9 @@ void TClimoraForm::CreateActions() {
   ActWebClient = make("WebClient", "Web client", "web");
   ActContens = make("&Help", "Help|Program guide", "help");
   ActAbout = make("&About", "About|Software licence and version", "about");
+  ActMqttConfig = make("MQTT publishing ...", "MQTT publishing|Publish to an MQTT broker", "web");
   ActStop->setEnabled(false);
+  connect(ActMqttConfig, &QAction::triggered, this, &TClimoraForm::ActMqttConfigExecute);
 
   connect(ActConfig, &QAction::triggered, this, &TClimoraForm::ActConfigExecute);
   connect(ActNtfMailConfig, &QAction::triggered, this, [this] {
@@ -136,6 +141,7 @@ void TClimoraForm::CreateActions() {
 void TClimoraForm::CreateMenus() {
   QMenu* system = menuBar()->addMenu(QStringLiteral("System"));
   system->addAction(ActConfig);
+  system->addAction(ActMqttConfig);
   QMenu* database = system->addMenu(QStringLiteral("Database"));
   QAction* del = database->addAction(QStringLiteral("Delete records ..."));
   connect(del, &QAction::triggered, ActDeleteDBRecords, &QAction::trigger);
@@ -207,9 +213,9 @@ void TClimoraForm::showEvent(QShowEvent* e) {
   QMainWindow::showEvent(e);
 }
 
-void TClimoraForm::ShowNotice(const QString& text) {
+void TClimoraForm::ShowNotice(const QString& text, bool box) {
   SetStatus(0, text);
-  prompter_.Notify(this, QStringLiteral("Error"), text, QMessageBox::Warning);
+  if (box) prompter_.Notify(this, QStringLiteral("Error"), text, QMessageBox::Warning);
 }
 
 void TClimoraForm::ActConfigExecute() {
@@ -219,6 +225,17 @@ void TClimoraForm::ActConfigExecute() {
   ctx_.settingsForm->exec();
   const uint16_t after = ctx_.settingsForm->WebPort();
   if (before != after && ctx_.web) ctx_.web->RestartServer(after);
+}
+
+// Publishing can change while logging runs: the publisher is made anew, logging goes on.
+void TClimoraForm::ActMqttConfigExecute() {
+  IniFile ini(ctx_.iniPath);
+  TFormMqttSettings dlg(this, ReadMqttSettings(ini));
+  if (dlg.exec() != QDialog::Accepted) return;
+  QString keyError;
+  WriteMqttSettings(ini, dlg.Value(), &keyError);
+  if (!keyError.isEmpty()) prompter_.Error(this, keyError);
+  if (ctx_.mqtt) ctx_.mqtt->Apply(dlg.Value());
 }
 
 void TClimoraForm::ActWebClientExecute() {

@@ -38,7 +38,7 @@ class TClimoraForm : public QMainWindow, public CoreObserver {
   bool TrayAvailable() const;
   // A problem that must not stop the program (web port in use, mail failure): status bar text
   // and a box that does not wait.
-  void ShowNotice(const QString& text);
+  void ShowNotice(const QString& text, bool box = true);
   // Ends communication and every thread; safe to call twice.
   void Shutdown();
 
@@ -62,6 +62,7 @@ class TClimoraForm : public QMainWindow, public CoreObserver {
   void FillDeviceGrid();
   void SizeDeviceGrid();
 
+  QAction* ActMqttConfig;
   QAction *ActConfig, *ActNtfMailConfig, *ActDeleteDBRecords, *ActCompactDB, *ActClose, *ActAdd,
       *ActDelete, *ActEdit, *ActStart, *ActStop, *ActQuery, *ActChart, *ActWebClient, *ActContens,
       *ActAbout;
@@ -72,6 +73,7 @@ class TClimoraForm : public QMainWindow, public CoreObserver {
   std::array<QLabel*, 4> StatusPanels{};
 
   void ActConfigExecute();
+  void ActMqttConfigExecute();
   void ActStartExecute();
   void ActStopExecute();
   void ActAddExecute();

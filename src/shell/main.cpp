@@ -1,3 +1,8 @@
 #include "shell/ClimoraApp.h"
 
-int main(int argc, char** argv) { return RunClimora(argc, argv); }
+#include "web/FileLimit.h"
+
+int main(int argc, char** argv) {
+  web::RaiseOpenFileLimit();  // before anything is opened: the web server sizes its cap from it
+  return RunClimora(argc, argv);
+}

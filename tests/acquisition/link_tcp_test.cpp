@@ -149,3 +149,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+#ifdef __linux__
+#include <QElapsedTimer>
+
+#include "reader_test_support.h"
+
+namespace {
+
+// A host that drops the handshake: the connect ends with the comm timeout, not a fixed 30 s.
+TEST(TcpConnect, UnansweredConnectEndsWithTheCommTimeout) {
+  DeadTarget dead;
+  TModbus modbus;
+  QElapsedTimer t;
+  t.start();
+  EXPECT_NE(modbus.OpenLink(TcpParams(dead.Port(), 400)), kLinkOk);
+  EXPECT_LT(t.elapsed(), 3000);
+  EXPECT_GE(t.elapsed(), 300);
+}
+
+}  // namespace
+#endif

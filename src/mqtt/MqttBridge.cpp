@@ -1,0 +1,79 @@
+#include "mqtt/MqttBridge.h"
+
+#include "core/LoggerCore.h"
+#include "mqtt/Publisher.h"
+
+namespace mqtt {
+
+namespace {
+bool Same(const MqttSettings& a, const MqttSettings& b) {
+  return a.enabled == b.enabled && a.host == b.host && a.port == b.port && a.tls == b.tls &&
+         a.caFile == b.caFile && a.clientId == b.clientId && a.user == b.user &&
+         a.password == b.password && a.topicPrefix == b.topicPrefix &&
+         a.discovery == b.discovery;
+}
+}  // namespace
+
+MqttBridge::MqttBridge(LoggerCore& core, QString dbPath,
+                       std::function<void(const QString&)> onNotice)
+    : core_(core), dbPath_(std::move(dbPath)), onNotice_(std::move(onNotice)) {
+  core_.AddObserver(this);
+}
+
+MqttBridge::~MqttBridge() {
+  core_.RemoveObserver(this);
+  std::lock_guard<std::mutex> g(lock_);
+  publisher_.reset();
+}
+
+void MqttBridge::Apply(const MqttSettings& settings) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (publisher_ && Same(settings, applied_)) return;
+    publisher_.reset();  // publishes "offline" and ends its thread
+    applied_ = settings;
+    if (!settings.enabled) return;
+    publisher_ = std::make_shared<Publisher>(settings, dbPath_, onNotice_);
+  }
+  PublishDevices();
+}
+
+void MqttBridge::PublishDevices() {
+  std::shared_ptr<Publisher> p;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    p = publisher_;
+  }
+  if (!p) return;
+  std::vector<DeviceInfo> devices;
+  for (const DeviceView& v : core_.Views())
+    devices.push_back({v.sensorId, v.name, v.units, v.measurementType, v.displayingFormat});
+  p->SetDevices(std::move(devices));
+}
+
+void MqttBridge::OnDevicesChanged() { PublishDevices(); }
+
+void MqttBridge::OnReading(const DeviceView& v, bool transition) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (!publisher_) return;
+  DeviceState s;
+  s.id = v.sensorId;
+  if (v.error == 0) s.value = v.value;
+  s.statusText = v.statusText;
+  s.alarmState = v.state;
+  s.time = v.time;
+  publisher_->PublishState(s);
+  if (transition) publisher_->WakeRecords();
+}
+
+void MqttBridge::OnEndOfPass(const QDateTime&) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (publisher_) publisher_->WakeRecords();
+}
+
+void MqttBridge::OnSaved(const QDateTime&) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (publisher_) publisher_->WakeRecords();
+}
+
+}  // namespace mqtt

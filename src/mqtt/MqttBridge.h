@@ -1,0 +1,44 @@
+#pragma once
+// The logger's core as the MQTT publisher sees it: every reading becomes a state document, every
+// list change the device documents, and every pass and save a wake for the record cursor. The
+// bridge owns the publisher and makes a new one when the settings change.
+#include <QString>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "core/CoreObserver.h"
+#include "mqtt/MqttSettings.h"
+
+class LoggerCore;
+
+namespace mqtt {
+
+class Publisher;
+
+class MqttBridge : public CoreObserver {
+ public:
+  // onNotice runs on the publisher's thread.
+  MqttBridge(LoggerCore& core, QString dbPath, std::function<void(const QString&)> onNotice);
+  ~MqttBridge() override;
+
+  // Starts, restarts or ends publishing for these settings.
+  void Apply(const MqttSettings& settings);
+
+  void OnDevicesChanged() override;
+  void OnReading(const DeviceView& view, bool transition) override;
+  void OnEndOfPass(const QDateTime& lastReading) override;
+  void OnSaved(const QDateTime& saveTime) override;
+
+ private:
+  void PublishDevices();
+
+  LoggerCore& core_;
+  QString dbPath_;
+  std::function<void(const QString&)> onNotice_;
+  std::mutex lock_;  // the publisher pointer against a concurrent Apply
+  std::shared_ptr<Publisher> publisher_;
+  MqttSettings applied_;
+};
+
+}  // namespace mqtt

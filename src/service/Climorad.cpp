@@ -1,0 +1,162 @@
+#include "service/Climorad.h"
+
+#include <QDir>
+
+#include "core/LoggerCore.h"
+#include "core/WebEvents.h"
+#include "devices/DeviceList.h"
+#include "mqtt/MqttBridge.h"
+#include "notify/Notifier.h"
+#include "reports/RecordCleanup.h"
+#include "service/ServiceLog.h"
+#include "shell/DataFolderLock.h"
+#include "shell/IniFile.h"
+#include "shell/SignalWatcher.h"
+#include "storage/Database.h"
+#include "storage/Schema.h"
+#include "web/Webserver.h"
+
+Climorad::Climorad(ServiceOptions options) : options_(std::move(options)) {
+  const QString dir = QDir(options_.dataDir).absolutePath();
+  dbPath_ = dir + QStringLiteral("/Climora.db");
+  ini_ = std::make_unique<IniFile>(dir + QStringLiteral("/Climora.INI"));
+  folderLock_ = std::make_unique<DataFolderLock>(dir, QStringLiteral("climorad"));
+  deleteTimer_.setInterval(3600000);
+  connect(&deleteTimer_, &QTimer::timeout, this, &Climorad::AutoDelete);
+}
+
+Climorad::~Climorad() { Shutdown(); }
+
+bool Climorad::Start() {
+  exitCode_ = 1;
+  if (!QDir(options_.dataDir).exists()) {
+    ServiceLog::Line(QStringLiteral("the data folder %1 does not exist").arg(options_.dataDir));
+    return false;
+  }
+  if (!folderLock_->Acquire()) {
+    ServiceLog::Line(folderLock_->HolderText());
+    return false;
+  }
+  if (!OpenDatabase()) return false;
+  log_ = std::make_unique<ServiceLog>();
+  core_ = std::make_unique<LoggerCore>(dbPath_);
+  core_->AddObserver(log_.get());
+  connect(&core_->Notifier(), &TNotifier::MailSendingFailed, this,
+          [](const QString& detail, bool) {
+            ServiceLog::Line(QStringLiteral("e-mail sending failed: ") + detail);
+          });
+  mqtt_ = std::make_unique<mqtt::MqttBridge>(*core_, dbPath_,
+                                             [](const QString& text) {
+                                               ServiceLog::Line(QStringLiteral("MQTT: ") + text);
+                                             });
+  LoadSettings();
+  core_->SetDevices(devicelist::Load(*db_));
+  StartWeb();
+  signals_ = std::make_unique<SignalWatcher>(true);
+  connect(signals_.get(), &SignalWatcher::Terminate, this, [this](int sig) {
+    ServiceLog::Line(QStringLiteral("signal %1: ending").arg(sig));
+    Shutdown();
+    emit Finished(0);
+  });
+  connect(signals_.get(), &SignalWatcher::Reload, this, &Climorad::Reload);
+  deleteTimer_.start();
+  const QString refused = core_->Start(settings_.pauseInterval, settings_.saveInterval,
+                                       settings_.commTimeout);
+  if (!refused.isEmpty()) {
+    ServiceLog::Line(QStringLiteral("communication cannot start: ") + refused);
+    return false;
+  }
+  ServiceLog::Line(QStringLiteral("logging %1 devices from %2")
+                       .arg(core_->DeviceCount())
+                       .arg(QDir(options_.dataDir).absolutePath()));
+  exitCode_ = 0;
+  return true;
+}
+
+// The database must open, be writable and hold (or take) the logger's tables; anything else
+// ends the service with a log line instead of running without its records.
+bool Climorad::OpenDatabase() {
+  try {
+    db_ = std::make_unique<storage::Connection>(QStringLiteral("DBConnection"), dbPath_);
+    storage::SetUpSchema(*db_);
+    db_->Exec("begin immediate;");
+    db_->Exec("rollback;");
+    return true;
+  } catch (const storage::DbError& e) {
+    ServiceLog::Line(QStringLiteral("the database %1 cannot be used: %2").arg(dbPath_, e.message()));
+    db_.reset();
+    return false;
+  }
+}
+
+void Climorad::LoadSettings() {
+  QStringList notices;
+  settings_ = SystemSettings::Read(*ini_, &notices);
+  for (const QString& n : notices) ServiceLog::Line(n);
+  NotificationSettingsFile mail(*ini_);
+  core_->Notifier().SetSettings(mail.Read());
+  if (!mail.keyError().isEmpty()) ServiceLog::Line(mail.keyError());
+  QString keyError;
+  mqtt_->Apply(ReadMqttSettings(*ini_, &keyError));
+  if (!keyError.isEmpty()) ServiceLog::Line(QStringLiteral("MQTT: ") + keyError);
+}
+
+void Climorad::StartWeb() {
+  WebServerSetup setup;
+  setup.applicationFolder = QFileInfo(options_.webFolder).absolutePath() + '/';
+  setup.dbPath = dbPath_;
+  setup.live = core_.get();
+  setup.port = settings_.webPort;
+  web_ = std::make_unique<TFormWebServer>(setup);
+  connect(web_.get(), &TFormWebServer::ListenFailed, this,
+          [](const QString& why) { ServiceLog::Line(QStringLiteral("web server: ") + why); });
+  if (web_->IsListening())
+    ServiceLog::Line(QStringLiteral("web server on port %1").arg(web_->ListeningPort()));
+  webEvents_ = std::make_unique<WebEvents>(*web_);
+  core_->AddObserver(webEvents_.get());
+}
+
+// SIGHUP: the device list, the mail settings and conditions and the system settings are read
+// again; every device keeps its state. Changed intervals restart communication.
+void Climorad::Reload() {
+  if (!core_) return;
+  ServiceLog::Line(QStringLiteral("reloading the device list and the settings"));
+  const SystemSettings before = settings_;
+  ini_ = std::make_unique<IniFile>(ini_->path());
+  LoadSettings();
+  core_->SetDevices(devicelist::Load(*db_));
+  if (settings_.webPort != before.webPort) web_->RestartServer(settings_.webPort);
+  if (settings_.pauseInterval != before.pauseInterval ||
+      settings_.saveInterval != before.saveInterval ||
+      settings_.commTimeout != before.commTimeout) {
+    core_->Stop();
+    const QString refused = core_->Start(settings_.pauseInterval, settings_.saveInterval,
+                                         settings_.commTimeout);
+    if (!refused.isEmpty()) ServiceLog::Line(QStringLiteral("communication stopped: ") + refused);
+  }
+}
+
+void Climorad::AutoDelete() {
+  if (!db_ || ini_->ReadInt(QStringLiteral("DDB"), QStringLiteral("AUTO"), 0) == 0) return;
+  const int age = ini_->ReadInt(QStringLiteral("DDB"), QStringLiteral("OLDER"),
+                                reports::cleanup::kYear);
+  QMutexLocker lock(&core_->DeviceListLock());
+  const QString err = reports::cleanup::DeleteBefore(
+      *db_, reports::cleanup::AutoCutoff(QDate::currentDate(), age));
+  if (!err.isEmpty()) ServiceLog::Line(QStringLiteral("automatic deletion failed: ") + err);
+}
+
+void Climorad::Shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  deleteTimer_.stop();
+  if (core_) core_->Shutdown();  // the step in progress ends, a save in progress completes
+  if (core_ && webEvents_) core_->RemoveObserver(webEvents_.get());
+  mqtt_.reset();
+  web_.reset();
+  webEvents_.reset();
+  if (core_ && log_) core_->RemoveObserver(log_.get());
+  core_.reset();
+  db_.reset();  // the last connection: the write-ahead log is folded in and removed
+  if (log_) ServiceLog::Line(QStringLiteral("stopped"));
+}

@@ -1,0 +1,70 @@
+#pragma once
+// climorad: the logger without a display. It reads Climora.INI and Climora.db from its data
+// folder, starts communication at once and runs polling, saves, redirection, mail, the web
+// server, MQTT and the hourly automatic deletion on the same core as the desktop program.
+// SIGTERM and SIGINT end it cleanly; SIGHUP reloads the device list and the settings.
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <memory>
+
+#include "shell/SystemSettings.h"
+
+class LoggerCore;
+class TFormWebServer;
+class WebEvents;
+class ServiceLog;
+class DataFolderLock;
+class SignalWatcher;
+class IniFile;
+namespace storage {
+class Connection;
+}
+namespace mqtt {
+class MqttBridge;
+}
+
+struct ServiceOptions {
+  QString dataDir;    // Climora.INI and Climora.db
+  QString webFolder;  // the web client's files ("Web")
+};
+
+class Climorad : public QObject {
+  Q_OBJECT
+ public:
+  explicit Climorad(ServiceOptions options);
+  ~Climorad() override;
+
+  // Opens everything and starts communication; false (after a log line) when the service
+  // cannot run at all. The exit code to use is then in ExitCode().
+  bool Start();
+  int ExitCode() const { return exitCode_; }
+  // Ends communication and every thread and closes the database; safe to call twice.
+  void Shutdown();
+  void Reload();
+
+ signals:
+  void Finished(int exitCode);
+
+ private:
+  bool OpenDatabase();
+  void LoadSettings();
+  void StartWeb();
+  void AutoDelete();
+
+  ServiceOptions options_;
+  QString dbPath_;
+  int exitCode_ = 0;
+  std::unique_ptr<DataFolderLock> folderLock_;
+  std::unique_ptr<IniFile> ini_;
+  SystemSettings settings_;
+  std::unique_ptr<storage::Connection> db_;
+  std::unique_ptr<ServiceLog> log_;
+  std::unique_ptr<LoggerCore> core_;
+  std::unique_ptr<TFormWebServer> web_;
+  std::unique_ptr<WebEvents> webEvents_;
+  std::unique_ptr<mqtt::MqttBridge> mqtt_;
+  std::unique_ptr<SignalWatcher> signals_;
+  QTimer deleteTimer_;
+  bool shutDown_ = false;
+};

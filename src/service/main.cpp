@@ -1,0 +1,53 @@
+// climorad: Climora's logger as a service, without a display.
+//   climorad [--data-dir DIR] [--web-dir DIR]
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include "service/Climorad.h"
+#include "shell/Version.h"
+#include "web/FileLimit.h"
+
+namespace {
+
+// The web client: beside the program, or in the shared data of an installed copy.
+QString DefaultWebFolder(const QString& programDir) {
+  const QString beside = programDir + QStringLiteral("/Web");
+  if (QFileInfo(beside).isDir()) return beside;
+  return QDir::cleanPath(programDir + QStringLiteral("/../share/climora/Web"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  web::RaiseOpenFileLimit();
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("climorad"));
+  QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersionText));
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral("Climora data logger service"));
+  parser.addHelpOption();
+  parser.addVersionOption();
+  const QCommandLineOption dataDir(QStringLiteral("data-dir"),
+                                   QStringLiteral("Folder of Climora.INI and Climora.db."),
+                                   QStringLiteral("DIR"));
+  const QCommandLineOption webDir(QStringLiteral("web-dir"),
+                                  QStringLiteral("Folder of the web client."), QStringLiteral("DIR"));
+  parser.addOptions({dataDir, webDir});
+  parser.process(app);
+
+  const QString programDir = QCoreApplication::applicationDirPath();
+  ServiceOptions options;
+  options.dataDir = parser.isSet(dataDir) ? parser.value(dataDir) : programDir;
+  options.webFolder = parser.isSet(webDir) ? parser.value(webDir) : DefaultWebFolder(programDir);
+
+  Climorad service(options);
+  QObject::connect(&service, &Climorad::Finished, &app, &QCoreApplication::exit,
+                   Qt::QueuedConnection);
+  if (!service.Start()) {
+    service.Shutdown();
+    return service.ExitCode();
+  }
+  return app.exec();
+}

@@ -1,0 +1,24 @@
+#pragma once
+// Turns the process signals that ask for an end (SIGTERM, SIGINT) or a reload (SIGHUP) into
+// Qt signals on the thread that owns the watcher, so the program ends or reloads the same way
+// as from its own commands. The only place that knows about POSIX signals.
+#include <QObject>
+#include <memory>
+
+class QSocketNotifier;
+
+class SignalWatcher : public QObject {
+  Q_OBJECT
+ public:
+  // watchReload: also turn SIGHUP into Reload (the service); otherwise SIGHUP is left alone.
+  explicit SignalWatcher(bool watchReload, QObject* parent = nullptr);
+  ~SignalWatcher() override;
+
+ signals:
+  void Terminate(int signalNumber);
+  void Reload();
+
+ private:
+  void OnReadable();
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
