@@ -1,0 +1,146 @@
+// climorad as a real process against the simulator, with no display: it logs and serves,
+// ends cleanly on SIGTERM, reloads on SIGHUP, keeps its pace beside a device that never
+// answers, refuses a damaged database, and keeps the desktop program off its folder.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTcpServer>
+#include <csignal>
+
+#include "reader_test_support.h"
+#include "service_fixture.h"
+#include "sim_process.h"
+#include "support/TestUtil.h"
+
+namespace {
+
+const QString kService = QStringLiteral(CLIMORAD_PATH);
+const QString kWeb = QFileInfo(kService).absolutePath() + QStringLiteral("/Web");
+
+QByteArray Ini(int webPort, int pause = 2, int save = 3) {
+  return QStringLiteral("[PC]\nPAUSE_INTERVAL=%1\nSAVE_INTERVAL=%2\nCOMM_TIMEOUT=1\n[WS]\nPORT=%3\n")
+      .arg(pause)
+      .arg(save)
+      .arg(webPort)
+      .toLatin1();
+}
+
+QStringList Args(const DataFolder& f) {
+  return {"--data-dir", f.path(), "--web-dir", kWeb};
+}
+
+class Service : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim.ok()) << sim.output().toStdString();
+    mb = sim.port("modbus-tcp");
+    webPort = FreePort();
+  }
+  SimProcess sim;
+  int mb = 0;
+  int webPort = 0;
+  DataFolder folder;
+};
+
+TEST_F(Service, LogsServesAndEndsCleanlyOnSigterm) {
+  folder.Write({SimDevice("A normal", 0, mb, 1), SimDevice("B high", 20, mb, 2)}, Ini(webPort));
+  Program svc(kService, Args(folder));
+  ASSERT_TRUE(svc.WaitForLine("logging 2 devices", 10000)) << svc.Log().toStdString();
+  ASSERT_TRUE(svc.WaitForLine("high alarm began", 10000)) << svc.Log().toStdString();
+  ASSERT_TRUE(WaitUntil(
+      [&] { return folder.Int("select count(*) from measured_data where status = 0;") >= 2; },
+      15000));
+  QByteArray body;
+  ASSERT_EQ(HttpGet(webPort, "/values.cgi", &body), 200);
+  EXPECT_TRUE(body.startsWith("{\"values\":[0,")) << body.toStdString();
+  EXPECT_TRUE(body.endsWith(",\"limits\":[0,0,2]}")) << body.toStdString();
+
+  int code = -1;
+  qint64 ms = 0;
+  ASSERT_TRUE(svc.SignalAndWait(SIGTERM, 2000, &code, &ms)) << "still running after 2 s";
+  EXPECT_EQ(code, 0);
+  EXPECT_LT(ms, 2000);
+  EXPECT_FALSE(folder.Leftovers()) << "the database was not closed";
+  // The last save is whole: both devices under its time.
+  EXPECT_EQ(folder.Int("select count(*) from measured_data where status in (0, 2) and dt = "
+                       "(select max(dt) from measured_data where status in (0, 2));"),
+            2);
+}
+
+TEST_F(Service, SighupReadsANewDeviceAndNoOtherGetsAFalseRecord) {
+  folder.Write({SimDevice("A normal", 0, mb, 1), SimDevice("B high", 20, mb, 2)}, Ini(webPort));
+  Program svc(kService, Args(folder));
+  ASSERT_TRUE(svc.WaitForLine("high alarm began", 10000)) << svc.Log().toStdString();
+  folder.AddDevice(SimDevice("0 sorts first", 0, mb, 3));
+  ::kill(pid_t(svc.Pid()), SIGHUP);
+  ASSERT_TRUE(svc.WaitForLine("reloading", 5000));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return folder.Int("select count(*) from measured_data join sensor on sensor.id = "
+                          "sensor_id where sensor.name = '0 sorts first';") > 0;
+      },
+      15000));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return folder.Int("select count(*) from measured_data where status = 2;") >= 2; },
+      10000));
+  // A stays OK, B began its alarm once and never returned from it.
+  EXPECT_EQ(folder.Ints("select distinct status from measured_data where sensor_id = 1;"),
+            (std::vector<long long>{0}));
+  EXPECT_EQ(folder.Int("select count(*) from measured_data where sensor_id = 2 and status in "
+                       "(4, 6, -100);"),
+            1);
+  EXPECT_FALSE(svc.Log().contains("\"B high\": back to OK")) << svc.Log().toStdString();
+}
+
+TEST_F(Service, AnUnansweredConnectNeitherSlowsTheOthersNorTheSaves) {
+  DeadTarget dead;
+  folder.Write({SimDevice("A normal", 0, mb, 1), SimDevice("B normal", 0, mb, 4),
+                SimDevice("H hangs", 0, dead.Port(), 1)},
+               Ini(webPort));
+  Program svc(kService, Args(folder));
+  ASSERT_TRUE(svc.WaitForLine("logging 3 devices", 10000)) << svc.Log().toStdString();
+  QThread::msleep(12500);
+  // Saves every 3 s: about four in 12.5 s, each with both healthy devices.
+  const auto saves = folder.Ints(
+      "select count(*) from measured_data where sensor_id in (1, 2) and status = 0 "
+      "group by dt order by dt;");
+  EXPECT_GE(saves.size(), 3u);
+  for (long long n : saves) EXPECT_EQ(n, 2);
+  EXPECT_GE(folder.Int("select count(*) from measured_data where sensor_id = 3 and status = "
+                       "-100;"),
+            1)
+      << "the hanging device is a communication error";
+}
+
+TEST_F(Service, ADamagedDatabaseEndsWithALogLineAndAFailure) {
+  QFile db(folder.db());
+  ASSERT_TRUE(db.open(QIODevice::WriteOnly));
+  db.write(QByteArray(8192, 'x'));
+  db.close();
+  QFile ini(folder.path() + "/Climora.INI");
+  ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+  ini.write(Ini(webPort));
+  ini.close();
+  Program svc(kService, Args(folder));
+  int code = 0;
+  ASSERT_TRUE(svc.WaitForExit(10000, &code)) << "a damaged database must not hang the service";
+  EXPECT_NE(code, 0);
+  EXPECT_TRUE(svc.Log().contains("cannot be used")) << svc.Log().toStdString();
+}
+
+TEST_F(Service, TheDesktopProgramIsRefusedOnTheSameFolder) {
+  folder.Write({SimDevice("A normal", 0, mb, 1)}, Ini(webPort));
+  const QString desktop = folder.path() + "/Climora";
+  ASSERT_TRUE(QFile::copy(QStringLiteral(CLIMORA_DESKTOP_PATH), desktop));
+  Program svc(kService, Args(folder));
+  ASSERT_TRUE(svc.WaitForLine("logging 1 devices", 10000)) << svc.Log().toStdString();
+  QDir().mkpath(folder.path() + "/tmp");
+  Program gui(desktop, {}, folder.path() + "/tmp");
+  EXPECT_TRUE(gui.WaitForLine("in use by climorad", 10000)) << gui.Log().toStdString();
+  int code = 0;
+  qint64 ms = 0;
+  ASSERT_TRUE(gui.SignalAndWait(SIGTERM, 5000, &code, &ms));
+  EXPECT_NE(code, 0);
+}
+
+}  // namespace
