@@ -10,6 +10,8 @@
 #include "acquisition/LiveTables.h"
 #include "devices/DeviceTable.h"
 #include "notify/Conditions.h"
+#include "core/LoggerCore.h"
+#include "devices/DeviceList.h"
 #include "notify/Notifier.h"
 #include "notify/Ntfmailconfig.h"
 #include "shell/AppContext.h"
@@ -338,3 +340,41 @@ TEST_F(SmtpDispatchTest, ServerSilentAfterTheLastMailHoldsUpNeitherThePassNorThe
   EXPECT_LT(t.elapsed(), 3000);
   EXPECT_EQ(server.Events("message").size(), 1);
 }
+
+namespace {
+
+// Through the logger's core: a device that stays in its alarm band keeps its "began" code
+// while the value moves inside the hysteresis, yet the condition mail for it goes out once,
+// not again whenever another device adds a line.
+TEST_F(SmtpDispatchTest, AConditionMailsOnceForItsTransition) {
+  ASSERT_TRUE(StartServer());
+  db->Exec("update sensor set alarm_high = '30', alarm_low = '15', hysteresis = '1', "
+           "displaying_format = '0.0', protocol = 'Modbus TCP', interface = 'Ethernet';");
+  AddConditionEvent(1, 2, 2);  // B "over high limit"
+  Configure(kSendOnConditions, kAllInOneEmail, server.port());
+  IniFile ini(ctx.iniPath);
+  LoggerCore core(ctx.dbPath);
+  core.Notifier().SetSettings(NotificationSettingsFile(ini).Read());
+  core.SetDevices(devicelist::Load(*db));
+  auto device = [&](int id) {
+    for (const DeviceRecord& d : core.Devices())
+      if (d[kSensorId].toInt() == id) return d;
+    return DeviceRecord();
+  };
+  auto pass = [&](std::initializer_list<std::pair<int, double>> readings) {
+    TransitionRecord tr;
+    for (auto [id, v] : readings)
+      core.ApplyReading(device(id), Reading::Measured(v), QDateTime::currentDateTime(), tr);
+    core.EndOfPass(QDateTime::currentDateTime());
+  };
+  pass({{1, 20.0}, {2, 35.0}});  // B begins its high alarm: one mail
+  ASSERT_TRUE(server.WaitFor("message", 1));
+  ASSERT_TRUE(WaitUntil([&] { return core.Notifier().Idle(); }, 20000));
+  pass({{1, 10.0}, {2, 30.5}});  // A begins a low alarm; B stays in the band above its limit
+  ASSERT_TRUE(server.WaitFor("connect", 2));
+  ASSERT_TRUE(WaitUntil([&] { return core.Notifier().Idle(); }, 20000));
+  EXPECT_EQ(server.Events("message").size(), 1) << "the alarm mail of B went out again";
+  core.Shutdown();
+}
+
+}  // namespace
