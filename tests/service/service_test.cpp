@@ -67,6 +67,27 @@ TEST_F(Service, LogsServesAndEndsCleanlyOnSigterm) {
             2);
 }
 
+// A freezer at -150 °C is a measurement: shown, judged, stored with its alarm state and charted.
+TEST_F(Service, AColdReadingIsStoredAndChartedAsAValue) {
+  ASSERT_TRUE(sim.Command("reg 5 60 const -1500").startsWith("OK"));
+  folder.Write({SimDevice("Freezer", 60, mb, 5)}, Ini(webPort));
+  Program svc(kService, Args(folder));
+  ASSERT_TRUE(svc.WaitForLine("low alarm began", 10000)) << svc.Log().toStdString();
+  ASSERT_TRUE(WaitUntil(
+      [&] { return folder.Int("select count(*) from measured_data where status = 1;") > 0; },
+      10000));
+  EXPECT_EQ(folder.Ints("select distinct status from measured_data order by status;"),
+            (std::vector<long long>{1, 3}))
+      << "the transition (3) and periodic records with the low-alarm state (1), no error";
+  EXPECT_EQ(folder.Int("select count(*) from measured_data where measured_value <> -150;"), 0);
+  QByteArray body;
+  ASSERT_EQ(HttpGet(webPort, "/chart_data.cgi?start=2000-01-01&stop=2100-01-01&ids=1", &body),
+            200);
+  EXPECT_TRUE(body.contains("-150")) << body.toStdString();
+  ASSERT_EQ(HttpGet(webPort, "/values.cgi", &body), 200);
+  EXPECT_EQ(body, "{\"values\":[0,-150],\"limits\":[0,1]}");
+}
+
 TEST_F(Service, SighupReadsANewDeviceAndNoOtherGetsAFalseRecord) {
   folder.Write({SimDevice("A normal", 0, mb, 1), SimDevice("B high", 20, mb, 2)}, Ini(webPort));
   Program svc(kService, Args(folder));
