@@ -115,7 +115,7 @@ void CreateWindows(Windows& w, AppContext& ctx, Prompter& prompter) {
   // Mail failures: the detail in the status bar, the usual message once per run of failures.
   QObject::connect(&w.core->Notifier(), &TNotifier::MailSendingFailed, w.main.get(),
                    [m = w.main.get(), &prompter](const QString& detail, bool first) {
-                     m->StatusPanels[0]->setText(detail);
+                     m->ShowNotice(detail, false);
                      if (first)
                        prompter.Notify(nullptr, QCoreApplication::applicationName(),
                                        kSendingError, QMessageBox::Warning);
@@ -123,7 +123,7 @@ void CreateWindows(Windows& w, AppContext& ctx, Prompter& prompter) {
   StartMqtt(w, ctx);
   // Settings that read as their defaults say so in the status bar.
   if (!w.settings->ReadNotices().isEmpty())
-    w.main->StatusPanels[0]->setText(w.settings->ReadNotices().join(QLatin1Char(' ')));
+    w.main->ShowNotice(w.settings->ReadNotices().join(QLatin1Char(' ')), false);
 }
 
 int Run(QApplication& app) {

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
@@ -194,14 +195,21 @@ void TClimoraForm::CreateStatusBar() {
     statusBar()->addWidget(StatusPanels[size_t(i)]);
   }
   statusBar()->setSizeGripEnabled(false);
-  // Hints go to panel 0 instead of replacing the panels.
-  connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& m) {
-    StatusPanels[0]->setText(m);
-    if (!m.isEmpty()) statusBar()->clearMessage();
-  });
+}
+
+// The long hint of what is under the mouse shows in panel 0 instead of covering the panels;
+// once the mouse leaves, the last notice placed there comes back.
+bool TClimoraForm::event(QEvent* e) {
+  if (e->type() == QEvent::StatusTip) {
+    const QString tip = static_cast<QStatusTipEvent*>(e)->tip();
+    StatusPanels[0]->setText(tip.isEmpty() ? notice_ : tip);
+    return true;
+  }
+  return QMainWindow::event(e);
 }
 
 void TClimoraForm::SetStatus(int panel, const QString& text) {
+  if (panel == 0) notice_ = text;  // stays until another notice replaces it
   StatusPanels[size_t(panel)]->setText(text);
 }
 

@@ -86,6 +86,7 @@ class TClimoraForm : public QMainWindow, public CoreObserver {
   QString StatusText(int panel) const;
 
  protected:
+  bool event(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void changeEvent(QEvent* e) override;
   void showEvent(QShowEvent* e) override;
@@ -113,6 +114,7 @@ class TClimoraForm : public QMainWindow, public CoreObserver {
   DeviceTable devices_;  // the UI's copy of the core's list, in grid order
   bool queryWasVisible_ = false;
   bool chartWasVisible_ = false;
+  QString notice_;  // the last notice of panel 0
   bool shutDown_ = false;
   bool closeConfirmed_ = false;
 };

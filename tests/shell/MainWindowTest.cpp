@@ -1,3 +1,4 @@
+#include <QStatusTipEvent>
 #include <QAction>
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -225,3 +226,22 @@ TEST_F(MainWindow, MinimisingWithoutATrayLeavesAReachableWindow) {
   main->HandleRestoreMessage();
   EXPECT_FALSE(main->isMinimized());
 }
+
+namespace {
+
+// Panel 0 shows the long hint under the mouse and, once it leaves, the last notice again.
+TEST_F(MainWindow, HintsShowInPanelZeroAndNoticesStay) {
+  AddDevices(1);
+  Create();
+  main->ShowNotice("Web port 80 is in use", false);
+  QStatusTipEvent hint(main->ActStart->statusTip());
+  QCoreApplication::sendEvent(main.get(), &hint);
+  EXPECT_EQ(main->StatusText(0), main->ActStart->statusTip());
+  EXPECT_FALSE(main->StatusText(0).isEmpty());
+  QStatusTipEvent leave{QString()};
+  QCoreApplication::sendEvent(main.get(), &leave);
+  EXPECT_EQ(main->StatusText(0), "Web port 80 is in use");
+  EXPECT_EQ(main->StatusText(2), "Stop LOG") << "the other panels stay in place";
+}
+
+}  // namespace
