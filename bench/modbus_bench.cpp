@@ -128,9 +128,10 @@ int main(int argc, char** argv) {
 
   const Figures f[3] = {Summarise(us[0]), Summarise(us[1]), Summarise(us[2])};
   const char* names[3] = {"TModbus (worker)", "libmodbus", "link, no worker"};
-  std::printf("Modbus TCP reading (connect, read 1 register, close), %d readings each, "
-              "climora-sim on 127.0.0.1:\n",
-              readings);
+  std::printf(
+      "Modbus TCP reading (connect, read 1 register, close), %d readings each, "
+      "climora-sim on 127.0.0.1:\n",
+      readings);
   std::printf("                        median       p99      mean   (us per reading)\n");
   for (int c = 0; c < 3; ++c)
     std::printf("  %-18s %9.1f %9.1f %9.1f\n", names[c], f[c].median, f[c].p99, f[c].mean);

@@ -1,39 +1,16 @@
 #include "acquisition/LinkWorker.h"
 
-#include <chrono>
-#include <thread>
-
 #include "acquisition/Link.h"
 #include "acquisition/LinkAbort.h"
 #include "acquisition/LinkParams.h"
 
 namespace {
 
-// The commands of one reading follow each other within microseconds, and a short command ends
-// within microseconds: both sides look at the word for this long before they sleep on it, so
-// that most hand-overs cost no wake-up. An idle worker sleeps; nothing wakes it periodically.
-constexpr auto kSpin = std::chrono::microseconds(200);
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-// Returns the word once it differs from `value`.
+// Returns the word once it differs from `value`. Both sides block on the word itself: a
+// spin here looks cheaper on an idle machine, but on a busy one the spinning thread takes the
+// processor from the thread it waits for (or from the peer that must answer the reading), and
+// readings then cost several times the transfer.
 uint16_t AwaitChange(const std::atomic<uint16_t>& word, uint16_t value) {
-  const auto until = std::chrono::steady_clock::now() + kSpin;
-  for (int i = 1;; ++i) {
-    const uint16_t now = word.load(std::memory_order_acquire);
-    if (now != value) return now;
-    if (i % 64 == 0) {
-      if (std::chrono::steady_clock::now() >= until) break;
-      std::this_thread::yield();
-    }
-    CpuRelax();
-  }
   for (;;) {
     word.wait(value, std::memory_order_acquire);
     const uint16_t now = word.load(std::memory_order_acquire);
