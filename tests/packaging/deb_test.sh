@@ -20,7 +20,7 @@ trap cleanup EXIT
 
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-need_file() { [ -f "$1" ] && [ -s "$1" ] || fail "missing or empty: ${1#"$scratch"/}"; }
+need_file() { if [ ! -f "$1" ] || [ ! -s "$1" ]; then fail "missing or empty: ${1#"$scratch"/}"; fi; }
 need_line() { grep -qxF -- "$2" "$1" || fail "${1##*/} lacks the line: $2"; }
 
 # --- cmake --install: the unit and the menu entry name the programs under the given prefix.
@@ -34,7 +34,10 @@ need_line "$prefix/share/applications/climora.desktop" "Exec=$prefix/bin/Climora
 cpack --config "$build/CPackConfig.cmake" -B "$scratch/cpack" >"$scratch/cpack.log" 2>&1 ||
   { cat "$scratch/cpack.log" >&2; exit 1; }
 debs=("$scratch"/cpack/climora_"$version"_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: no climora_${version}_*.deb" >&2; exit 1; }
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+  echo "FAIL: not one climora_${version}_*.deb" >&2
+  exit 1
+fi
 deb="${debs[0]}"
 [ "$(dpkg-deb -f "$deb" Package)" = climora ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
