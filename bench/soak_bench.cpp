@@ -149,8 +149,8 @@ Sample Take(pid_t pid, const QString& dbPath, Clock::time_point start) {
       if (line.startsWith("VmRSS:")) s.rssKb = line.mid(6).trimmed().split(' ').value(0).toDouble();
       if (line.startsWith("Threads:")) s.threads = line.mid(8).trimmed().toDouble();
     }
-  s.fds = QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot |
-                                                                 QDir::AllEntries | QDir::System)
+  s.fds = QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+              .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)
               .size();
   s.rows = QueryInt(dbPath, QStringLiteral("select count(*) from measured_data;")).value_or(-1);
   return s;
@@ -179,9 +179,10 @@ void PrintPassTimes(Load& load) {
   std::sort(p.begin(), p.end());
   double sum = 0;
   for (double v : p) sum += v;
-  std::printf("pass time (between \"new_values\" events, %zu passes): mean %.2f s, median %.2f s, "
-              "p95 %.2f s, max %.2f s\n",
-              p.size(), sum / p.size(), p[p.size() / 2], p[p.size() * 95 / 100], p.back());
+  std::printf(
+      "pass time (between \"new_values\" events, %zu passes): mean %.2f s, median %.2f s, "
+      "p95 %.2f s, max %.2f s\n",
+      p.size(), sum / p.size(), p[p.size() / 2], p[p.size() * 95 / 100], p.back());
 }
 
 int Minutes(int argc, char** argv) {
@@ -217,9 +218,10 @@ int main(int argc, char** argv) {
   if (!addErr.isEmpty()) return std::fprintf(stderr, "%s\n", qPrintable(addErr)), 1;
   service.Signal(SIGHUP);
   service.WaitForOutput(QStringLiteral("reloading"), 5000);
-  std::printf("climorad pid %d: %d devices, reading interval 1 s, save interval 10 s, web port %d, "
-              "%d event-stream clients, %d minutes\n",
-              int(service.pid()), kDevices, setup.webPort, kStreams, minutes);
+  std::printf(
+      "climorad pid %d: %d devices, reading interval 1 s, save interval 10 s, web port %d, "
+      "%d event-stream clients, %d minutes\n",
+      int(service.pid()), kDevices, setup.webPort, kStreams, minutes);
   std::fflush(stdout);
 
   Load load;
@@ -243,7 +245,8 @@ int main(int argc, char** argv) {
   const bool ended = service.Wait(10000);
 
   std::printf("\nslopes per hour after the first %d samples (least squares over %zu samples):\n",
-              kWarmupSamples, samples.size() > kWarmupSamples ? samples.size() - kWarmupSamples : 0);
+              kWarmupSamples,
+              samples.size() > kWarmupSamples ? samples.size() - kWarmupSamples : 0);
   std::printf("  VmRSS   %+.3f MB/h\n", SlopePerHour(samples, &Sample::rssKb) / 1024.0);
   std::printf("  fds     %+.3f /h\n", SlopePerHour(samples, &Sample::fds));
   std::printf("  threads %+.3f /h\n", SlopePerHour(samples, &Sample::threads));

@@ -20,12 +20,14 @@
 
 namespace {
 
-void Nap() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+void Nap() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
 
 }  // namespace
 
-ChildProcess::ChildProcess(const QString& program, const QStringList& args,
-                           const QString& logPath, const QStringList& env)
+ChildProcess::ChildProcess(const QString& program, const QStringList& args, const QString& logPath,
+                           const QStringList& env)
     : logPath_(logPath) {
   std::vector<QByteArray> storage{program.toLocal8Bit()};
   for (const QString& a : args) storage.push_back(a.toLocal8Bit());
@@ -72,7 +74,9 @@ bool ChildProcess::Running() {
   return !ended_;
 }
 
-bool ChildProcess::Signal(int sig) { return Running() && kill(pid_, sig) == 0; }
+bool ChildProcess::Signal(int sig) {
+  return Running() && kill(pid_, sig) == 0;
+}
 
 bool ChildProcess::Wait(int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
