@@ -156,17 +156,29 @@ Sample Take(pid_t pid, const QString& dbPath, Clock::time_point start) {
   return s;
 }
 
-// Least-squares slope of y over x (minutes), per hour.
-double SlopePerHour(const std::vector<Sample>& s, double Sample::*y) {
-  const size_t n = s.size() > kWarmupSamples ? s.size() - kWarmupSamples : 0;
+// Least-squares slope of y over x (minutes) from sample first on, per hour.
+double SlopePerHour(const std::vector<Sample>& s, double Sample::*y, size_t first) {
+  const size_t n = s.size() > first ? s.size() - first : 0;
   if (n < 2) return 0;
   double sx = 0, sy = 0, sxx = 0, sxy = 0;
-  for (size_t i = kWarmupSamples; i < s.size(); ++i) {
+  for (size_t i = first; i < s.size(); ++i) {
     const double x = s[i].minutes / 60.0, v = s[i].*y;
     sx += x, sy += v, sxx += x * x, sxy += x * v;
   }
   const double d = n * sxx - sx * sx;
   return d == 0 ? 0 : (n * sxy - sx * sy) / d;
+}
+
+// The slopes after the warm-up, and over the second half alone: SQLite's page caches fill while
+// the database is still small, which shows as early growth that levels off.
+void PrintSlopes(const std::vector<Sample>& s) {
+  for (const size_t first : {size_t(kWarmupSamples), s.size() / 2}) {
+    std::printf("\nslopes per hour from sample %zu on (least squares over %zu samples):\n", first,
+                s.size() > first ? s.size() - first : 0);
+    std::printf("  VmRSS   %+.3f MB/h\n", SlopePerHour(s, &Sample::rssKb, first) / 1024.0);
+    std::printf("  fds     %+.3f /h\n", SlopePerHour(s, &Sample::fds, first));
+    std::printf("  threads %+.3f /h\n", SlopePerHour(s, &Sample::threads, first));
+  }
 }
 
 void PrintPassTimes(Load& load) {
@@ -244,12 +256,7 @@ int main(int argc, char** argv) {
   service.Signal(SIGTERM);
   const bool ended = service.Wait(10000);
 
-  std::printf("\nslopes per hour after the first %d samples (least squares over %zu samples):\n",
-              kWarmupSamples,
-              samples.size() > kWarmupSamples ? samples.size() - kWarmupSamples : 0);
-  std::printf("  VmRSS   %+.3f MB/h\n", SlopePerHour(samples, &Sample::rssKb) / 1024.0);
-  std::printf("  fds     %+.3f /h\n", SlopePerHour(samples, &Sample::fds));
-  std::printf("  threads %+.3f /h\n", SlopePerHour(samples, &Sample::threads));
+  PrintSlopes(samples);
   PrintPassTimes(load);
   std::printf("web polling: %ld rounds, %ld failed; event-stream reconnects: %ld\n",
               load.fetches.load(), load.fetchFailures.load(), load.reconnects.load());
