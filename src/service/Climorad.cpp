@@ -78,6 +78,9 @@ bool Climorad::Start() {
 bool Climorad::OpenDatabase() {
   try {
     db_ = std::make_unique<storage::Connection>(QStringLiteral("DBConnection"), dbPath_);
+    if (storage::TimeIndexMissing(*db_))
+      ServiceLog::Line(QStringLiteral("building the time index over about %1 records (once)")
+                           .arg(storage::RecordEstimate(*db_)));
     storage::SetUpSchema(*db_);
     db_->Exec("begin immediate;");
     db_->Exec("rollback;");

@@ -1,6 +1,9 @@
 #include "shell/ClimoraApp.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QLabel>
 #include <QMessageBox>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include "notify/Notifier.h"
 #include "mqtt/MqttBridge.h"
 #include "shell/DataFolderLock.h"
+#include "shell/IndexPreparation.h"
 #include "shell/SignalWatcher.h"
 #include "web/Webserver.h"
 #include "shell/SystemSettings.h"
@@ -33,6 +37,23 @@ namespace {
 void ShowException(const QString& text) {
   QMessageBox box(QMessageBox::Critical, QStringLiteral("Climora"), text, QMessageBox::Ok);
   box.exec();
+}
+
+// Shared files (Sensor, Web, Climora.pdf) and data (Climora.INI, Climora.db), both ending in '/'.
+// A copy in a folder of its own keeps both beside the program; an installed one (<prefix>/bin,
+// files in <prefix>/share/climora) keeps its data per user (~/.local/share/Climora).
+struct ProgramFolders {
+  QString shared, data;
+};
+ProgramFolders FindFolders() {
+  const QString dir = QCoreApplication::applicationDirPath() + '/';
+  const QString installed = QDir::cleanPath(dir + QStringLiteral("../share/climora")) + '/';
+  if (QFileInfo(dir + QStringLiteral("Sensor")).isDir() ||
+      !QFileInfo(installed + QStringLiteral("Sensor")).isDir())
+    return {dir, dir};
+  const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + '/';
+  QDir().mkpath(data);
+  return {installed, data};
 }
 
 const QString kSendingError = QStringLiteral(
@@ -136,8 +157,9 @@ int Run(QApplication& app) {
     instance.RequestRestore();
     return 0;
   }
+  const ProgramFolders folders = FindFolders();
   // One logging program per data folder: the service may hold it.
-  DataFolderLock folder(QCoreApplication::applicationDirPath(), QStringLiteral("Climora"));
+  DataFolderLock folder(folders.data, QStringLiteral("Climora"));
   if (!folder.Acquire()) {
     const QString text = folder.HolderText();
     std::fprintf(stderr, "Climora: %s\n", text.toUtf8().constData());
@@ -150,10 +172,13 @@ int Run(QApplication& app) {
   }
 
   AppContext ctx;
-  ctx.applicationFolder = QCoreApplication::applicationDirPath() + '/';
-  ctx.iniPath = IniFile::PathForProgram(QCoreApplication::applicationFilePath());
-  ctx.dbPath = ctx.applicationFolder + QStringLiteral("Climora.db");
+  ctx.applicationFolder = folders.shared;
+  ctx.iniPath = folders.data == folders.shared
+                    ? IniFile::PathForProgram(QCoreApplication::applicationFilePath())
+                    : folders.data + QStringLiteral("Climora.INI");
+  ctx.dbPath = folders.data + QStringLiteral("Climora.db");
   Prompter prompter;
+  PrepareTimeIndex(ctx.dbPath);
   Windows w;
   CreateWindows(w, ctx, prompter);
   QObject::connect(&instance, &SingleInstance::RestoreRequested, w.main.get(),
