@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QElapsedTimer>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <csignal>
 
 #include "reader_test_support.h"
@@ -131,6 +133,39 @@ TEST_F(Service, AnUnansweredConnectNeitherSlowsTheOthersNorTheSaves) {
                        "-100;"),
             1)
       << "the hanging device is a communication error";
+}
+
+// With only 256 descriptors, a crowd of web clients beyond that neither starves the polling
+// thread (no false communication error) nor leaves a fresh request hanging.
+TEST_F(Service, AWebCrowdPastTheDescriptorLimitCausesNoFalseErrors) {
+  folder.Write({SimDevice("A normal", 0, mb, 1), SimDevice("B normal", 0, mb, 4)}, Ini(webPort));
+  Program svc("prlimit", QStringList{"--nofile=256:256", "--", kService} + Args(folder));
+  ASSERT_TRUE(svc.WaitForLine("logging 2 devices", 10000)) << svc.Log().toStdString();
+  std::vector<std::unique_ptr<QTcpSocket>> crowd;
+  for (int i = 0; i < 400; ++i) {
+    auto s = std::make_unique<QTcpSocket>();
+    s->connectToHost(QHostAddress::LocalHost, quint16(webPort));
+    if (i % 4 == 0) s->write("GET /sse.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    crowd.push_back(std::move(s));
+  }
+  for (auto& s : crowd) s->waitForConnected(200);
+  QCoreApplication::processEvents();
+  const long long savesBefore = folder.Int("select count(distinct dt) from measured_data;");
+  for (int i = 0; i < 5; ++i) {
+    QElapsedTimer t;
+    t.start();
+    const int status = HttpGet(webPort, "/values.cgi", nullptr);
+    EXPECT_LT(t.elapsed(), 1500) << "a fresh request hung (status " << status << ")";
+    QThread::msleep(1000);
+  }
+  EXPECT_GT(folder.Int("select count(distinct dt) from measured_data;"), savesBefore)
+      << "saves went on";
+  EXPECT_EQ(folder.Int("select count(*) from measured_data where status < 0;"), 0)
+      << "a device got a false communication error";
+  crowd.clear();
+  int code = -1;
+  qint64 ms = 0;
+  EXPECT_TRUE(svc.SignalAndWait(SIGTERM, 3000, &code, &ms));
 }
 
 TEST_F(Service, ADamagedDatabaseEndsWithALogLineAndAFailure) {
