@@ -6,18 +6,10 @@
 #include "storage/Database.h"
 #include "storage/Sqlcommands.h"
 #include "web/JsonWriter.h"
+#include "web/WebDocuments.h"
 
 namespace web {
 
-namespace {
-
-int RequireColumn(const storage::Statement& st, const char* name) {
-  const int i = st.ColumnIndex(name);
-  if (i < 0) throw storage::DbError(0, QStringLiteral("missing column ") + name);
-  return i;
-}
-
-}  // namespace
 
 void ChartRowsWriter::Append(const storage::Statement& st, QByteArray& out) {
   if (rows_ == 0) {

@@ -10,14 +10,13 @@
 
 namespace web {
 
-namespace {
-
-// Column of a result by name; a statement without it is a database fault, not a crash.
 int RequireColumn(const storage::Statement& st, const char* name) {
   const int i = st.ColumnIndex(name);
   if (i < 0) throw storage::DbError(0, QStringLiteral("missing column ") + name);
   return i;
 }
+
+namespace {
 
 QByteArray EventJson(const char* type, const QDateTime* time) {
   JsonWriter w;

@@ -15,12 +15,16 @@
 
 namespace storage {
 class Connection;
+class Statement;
 }
 
 namespace web {
 
 // The About box's version label, which the version document reports.
 inline constexpr const char* kVersionText = ::kVersionText;
+
+// Column of a result by name; a statement without it is a database fault (DbError), not a crash.
+int RequireColumn(const storage::Statement& st, const char* name);
 
 // Digits after the decimal point of a display format: "0" -> 0, "0.0" -> 1, "0.00" -> 2 ...
 int DecimalsOf(const QString& displayingFormat);

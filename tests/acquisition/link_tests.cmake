@@ -3,7 +3,7 @@ pkg_check_modules(LIBMODBUS REQUIRED IMPORTED_TARGET libmodbus)
 
 # Peers the link tests share: socat pty pairs, scripted TCP and serial peers, the simulator.
 add_library(link_test_peers STATIC link_test_support.cpp sim_process.cpp)
-target_link_libraries(link_test_peers PUBLIC climora_testmain Qt6::Core Qt6::Network)
+target_link_libraries(link_test_peers PUBLIC climora_testmain climora_devices_core Qt6::Core Qt6::Network)
 target_compile_definitions(link_test_peers PRIVATE CLIMORA_SIM_PATH="$<TARGET_FILE:climora-sim>")
 
 climora_add_test(link_frame_tests

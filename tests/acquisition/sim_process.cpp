@@ -48,3 +48,17 @@ QString SimProcess::Command(const QString& line) {
     if (!socket.waitForReadyRead(3000)) return "ERR no reply";
   return QString::fromUtf8(socket.readLine()).trimmed();
 }
+
+DeviceRecord SimDevice(const QString& name, int reg, int port, int unit) {
+  DeviceRecord r;
+  const char* values[kDeviceFieldCount] = {
+      "",          "Ethernet", "Modbus TCP", "Temperature", "",     "I",    "0.0", "°C",
+      "30",        "15",       "0.5",        "No use",      "9600", "NONE", "8",   "1",
+      "127.0.0.1", "",         "",           "T",           "",     ""};
+  for (int i = 0; i < kDeviceFieldCount; ++i) r[i] = QString::fromUtf8(values[i]);
+  r[kName] = name;
+  r[kRegister] = QString::number(reg);
+  r[kTcpPort] = QString::number(port);
+  r[kUnitId] = QString::number(unit);
+  return r;
+}

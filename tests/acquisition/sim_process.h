@@ -5,6 +5,11 @@
 #include <QProcess>
 #include <QStringList>
 
+#include "devices/DeviceRecord.h"
+
+// A Modbus TCP temperature device of the simulator's map (limits 15 / 30, hysteresis 0.5).
+DeviceRecord SimDevice(const QString& name, int reg, int port, int unit);
+
 class SimProcess {
  public:
   explicit SimProcess(const QStringList& extraArgs = {});

@@ -9,8 +9,6 @@
 
 #include "devices/DeviceRecord.h"
 
-// A Modbus TCP temperature device of the simulator's map (limits 15 / 30).
-DeviceRecord SimDevice(const QString& name, int reg, int port, int unit);
 
 struct DataFolder {
   QTemporaryDir dir;
