@@ -128,6 +128,10 @@ void Climorad::Reload() {
   ini_ = std::make_unique<IniFile>(ini_->path());
   LoadSettings();
   core_->SetDevices(devicelist::Load(*db_));
+  // A list the start check would refuse is still read (the operator asked for it), but said so.
+  const QString pace = devicelist::StartCheck(core_->DeviceCount() + 1, settings_.pauseInterval,
+                                              settings_.saveInterval);
+  if (!pace.isEmpty() && core_->Running()) ServiceLog::Line(QStringLiteral("warning: ") + pace);
   if (settings_.webPort != before.webPort) web_->RestartServer(settings_.webPort);
   if (settings_.pauseInterval != before.pauseInterval ||
       settings_.saveInterval != before.saveInterval ||
