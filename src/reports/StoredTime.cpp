@@ -52,7 +52,10 @@ qint64 LocalMsecs::operator()(const StoredTime& t) {
     const QDateTime lastTime = QDateTime(date, QTime(hour, 59, 59, 999));
     const qint64 half = QDateTime(date, QTime(hour, 30)).toMSecsSinceEpoch();
     const qint64 last = lastTime.toMSecsSinceEpoch();
-    exact_ = half - hourStart_ == 1800000 && last - hourStart_ == 3599999 &&
+    // An hour in the spring gap has no valid start: every point of it moves by the same hour,
+    // so it would look even.
+    exact_ = QDateTime(date, QTime(hour, 0)).isValid() && lastTime.isValid() &&
+             half - hourStart_ == 1800000 && last - hourStart_ == 3599999 &&
              !storage::InFirstRun(lastTime) && !storage::InSecondRun(lastTime);
   }
   if (!exact_) return t.Local().toMSecsSinceEpoch();

@@ -156,6 +156,8 @@ std::optional<QString> ParseDateParameter(const QString& text) {
     const int offsetMinutes = num(10) * 60 + num(11);
     if (num(10) > 23 || num(11) > 59) return std::nullopt;
     plain = plain.addSecs((m.captured(9) == QLatin1String("+") ? -60 : 60) * offsetMinutes);
+    // The stored form holds four-digit years only; beyond them the text would not compare.
+    if (plain.date().year() < 1 || plain.date().year() > 9999) return std::nullopt;
   }
   // Compared with stored wall times: one in the clock change's gap moves forward.
   return storage::FormatDateTime(storage::CombineLocal(plain.date(), plain.time()));

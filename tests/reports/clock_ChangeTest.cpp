@@ -70,6 +70,20 @@ TEST(ClockChange, StoredTextAndBackThroughTheStorageHelpers) {
   EXPECT_THROW(storage::BoundDateTimeText(QDateTime()), storage::DbError);
 }
 
+// The cached lookup of the query and chart places every stored time where the single lookup
+// does, the gap and both runs of the repeated hour included.
+TEST(ClockChange, CachedAndSingleLookupsAgree) {
+  ASSERT_TRUE(kZoneSet);
+  reports::LocalMsecs cached;
+  for (const char* text : {"2024-03-31 01:59:59.000", "2024-03-31 02:30:00.000",
+                           "2024-03-31 03:00:00.000", "2024-10-27 02:30:00.000",
+                           "2024-10-27 02:30:00.500", "2024-06-01 12:00:00.000"}) {
+    reports::StoredTime t;
+    ASSERT_TRUE(reports::ParseStoredTime(text, t)) << text;
+    EXPECT_EQ(cached(t), t.Local().toMSecsSinceEpoch()) << text;
+  }
+}
+
 TEST(ClockChange, DateAndTimeCombineToValidMoments) {
   using storage::Occurrence;
   struct Case {

@@ -190,7 +190,8 @@ TEST(StoredTime, CachedLocalMillisecondsMatchQtAcrossDays) {
 namespace {
 
 // Daylight-saving changes: the per-hour shortcut must give what Qt gives on the days of change
-// (except in the hour that happens twice, where either reading is right).
+// (except in the hour that happens twice, where either reading is right, and in the gap, where
+// it gives what the single lookup gives).
 TEST(StoredTime, CachedLocalMillisecondsMatchQtAroundZoneChanges) {
   const QByteArray before = qgetenv("TZ");
   qputenv("TZ", "Europe/Berlin");
@@ -202,6 +203,10 @@ TEST(StoredTime, CachedLocalMillisecondsMatchQtAroundZoneChanges) {
       const QDateTime local(day, QTime(minute / 60, minute % 60));
       if (day == QDate(2024, 10, 27) && minute / 60 == 2) continue;  // the hour that runs twice
       StoredTime t{int32_t(day.toJulianDay()), local.time().msecsSinceStartOfDay()};
+      if (!local.isValid()) {  // the spring gap: as the single lookup, the first valid time
+        EXPECT_EQ(msecs(t), t.Local().toMSecsSinceEpoch()) << local.toString().toStdString();
+        continue;
+      }
       EXPECT_EQ(msecs(t), local.toMSecsSinceEpoch()) << local.toString().toStdString();
     }
   }

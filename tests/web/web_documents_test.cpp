@@ -95,6 +95,10 @@ TEST(WebParameters, DateTimes) {
       {"2024-03-05 14:30", nullptr},
       {"2024-03-05T14:30:00 01:00", nullptr},
       {"2024-03-05'; drop table sensor; --", nullptr},
+      // An offset must not carry the time out of the years a stored text can hold.
+      {"9999-12-31T23:30:00-01:00", nullptr},
+      {"0001-01-01T00:30+01:00", nullptr},
+      {"9999-12-31T23:30:00+01:00", "9999-12-31 22:30:00.000"},
   };
   for (const Case& c : cases) {
     const auto parsed = web::ParseDateParameter(QString::fromUtf8(c.in));
