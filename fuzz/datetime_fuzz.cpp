@@ -22,11 +22,8 @@ void CheckStored(const std::string& line, reports::LocalMsecs& local) {
   reports::StoredTime t;
   if (!reports::ParseStoredTime(line, t)) return;
   if (!t.Date().isValid() || !t.Time().isValid()) std::abort();
-  // The cached conversion agrees with a plain one for every time that exists on the local
-  // clock (a time inside the spring-forward gap is left to the unit tests).
-  const qint64 cached = local(t);
-  if (QDateTime(t.Date(), t.Time()).isValid() && cached != t.Local().toMSecsSinceEpoch())
-    std::abort();
+  // The cached conversion agrees with a plain one, the spring-forward gap included.
+  if (local(t) != t.Local().toMSecsSinceEpoch()) std::abort();
   // The exact stored form reads the same through the storage layer.
   if (line.size() == 23 && line[10] == ' ') {
     const QDateTime q = storage::ParseDateTime(QString::fromStdString(line));
