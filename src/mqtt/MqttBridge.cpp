@@ -22,18 +22,25 @@ MqttBridge::MqttBridge(LoggerCore& core, QString dbPath,
 
 MqttBridge::~MqttBridge() {
   core_.RemoveObserver(this);
+  std::shared_ptr<Publisher> last;
   std::lock_guard<std::mutex> g(lock_);
-  publisher_.reset();
+  last.swap(publisher_);
 }
 
 void MqttBridge::Apply(const MqttSettings& settings) {
+  std::shared_ptr<Publisher> old;
   {
     std::lock_guard<std::mutex> g(lock_);
     if (publisher_ && Same(settings, applied_)) return;
-    publisher_.reset();  // publishes "offline" and ends its thread
+    old.swap(publisher_);
     applied_ = settings;
-    if (!settings.enabled) return;
-    publisher_ = std::make_shared<Publisher>(settings, dbPath_, onNotice_);
+  }
+  old.reset();  // publishes "offline" and ends its thread, while readings go on unpublished
+  if (!settings.enabled) return;
+  auto fresh = std::make_shared<Publisher>(settings, dbPath_, onNotice_);
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    publisher_ = std::move(fresh);
   }
   PublishDevices();
 }
