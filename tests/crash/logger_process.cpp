@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "acquisition/sim_process.h"
 #include "devices/DeviceList.h"
 #include "storage/Database.h"
 #include "storage/Schema.h"
@@ -130,20 +131,10 @@ namespace {
 
 // Device k (1-based): units 1..247 at register 0 (every fourth one at register 20, a device in
 // high alarm), then the same units again at register 1 (humidity).
-DeviceRecord SimDevice(int k, int port) {
-  DeviceRecord r;
-  const char* values[kDeviceFieldCount] = {
-      "",          "Ethernet", "Modbus TCP", "Temperature", "",     "I",    "0.0", "°C",
-      "30",        "15",       "0.5",        "No use",      "9600", "NONE", "8",   "1",
-      "127.0.0.1", "",         "",           "T",           "",     ""};
-  for (int i = 0; i < kDeviceFieldCount; ++i) r[i] = QString::fromUtf8(values[i]);
+DeviceRecord NumberedSimDevice(int k, int port) {
   const bool second = k > 247;
-  const int unit = second ? k - 247 : k;
-  r[kName] = QStringLiteral("Device %1").arg(k, 3, 10, QLatin1Char('0'));
-  r[kRegister] = QString::number(second ? 1 : (k % 4 == 2 ? 20 : 0));
-  r[kTcpPort] = QString::number(port);
-  r[kUnitId] = QString::number(unit);
-  return r;
+  return SimDevice(QStringLiteral("Device %1").arg(k, 3, 10, QLatin1Char('0')),
+                   second ? 1 : (k % 4 == 2 ? 20 : 0), port, second ? k - 247 : k);
 }
 
 }  // namespace
@@ -153,7 +144,7 @@ QString AddSimDevices(const QString& dbPath, int first, int last, int modbusPort
     storage::Connection db(QStringLiteral("folder-setup"), dbPath);
     storage::SetUpSchema(db);
     for (int k = first; k <= last; ++k) {
-      const QString err = devicelist::Insert(db, SimDevice(k, modbusPort));
+      const QString err = devicelist::Insert(db, NumberedSimDevice(k, modbusPort));
       if (!err.isEmpty()) return err;
     }
   } catch (const storage::DbError& e) {
