@@ -28,7 +28,7 @@
 #include "devices/DeviceTable.h"
 #include "web/Webserver.h"
 #include "web/LiveSource.h"
-#include "shell/SystemSettings.h"
+#include "common/SystemSettings.h"
 #include "storage/Database.h"
 #include "storage/Schema.h"
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "notify/NotificationSettings.h"
-#include "shell/IniFile.h"
-#include "shell/SystemSettings.h"
+#include "common/IniFile.h"
+#include "common/SystemSettings.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "mqtt/MqttDocuments.h"
 
-#include "shell/Version.h"
+#include "common/Version.h"
 #include "storage/Database.h"
 #include "web/JsonWriter.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "notify/NotificationSettings.h"
-#include "shell/IniFile.h"
+#include "common/IniFile.h"
 
 namespace {
 

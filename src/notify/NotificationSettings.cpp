@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "shell/IniFile.h"
+#include "common/IniFile.h"
 
 namespace {
 

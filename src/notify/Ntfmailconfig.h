@@ -8,7 +8,7 @@
 
 #include "notify/ConditionStore.h"
 #include "notify/NotificationSettings.h"
-#include "shell/IniFile.h"
+#include "common/IniFile.h"
 
 struct AppContext;
 class QButtonGroup;

@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "shell/SystemSettings.h"
+#include "common/SystemSettings.h"
 
 class LoggerCore;
 class TFormWebServer;

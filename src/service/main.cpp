@@ -6,7 +6,7 @@
 #include <QFileInfo>
 
 #include "service/Climorad.h"
-#include "shell/Version.h"
+#include "common/Version.h"
 #include "web/FileLimit.h"
 
 namespace {

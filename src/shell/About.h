@@ -2,7 +2,7 @@
 // The About box.
 #include <QDialog>
 
-#include "shell/Version.h"
+#include "common/Version.h"
 
 class QLabel;
 class Prompter;

@@ -11,7 +11,7 @@
 
 #include "reports/RecordCleanup.h"
 #include "shell/AppContext.h"
-#include "shell/IniFile.h"
+#include "common/IniFile.h"
 #include "shell/Main.h"
 #include "shell/Prompter.h"
 #include "storage/LocalTime.h"

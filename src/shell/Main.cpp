@@ -16,7 +16,7 @@
 #include "core/LoggerCore.h"
 #include "mqtt/MqttBridge.h"
 #include "mqtt/MqttSettingsForm.h"
-#include "shell/IniFile.h"
+#include "common/IniFile.h"
 #include "devices/DeviceList.h"
 #include "reports/Chart.h"
 #include "reports/Query.h"

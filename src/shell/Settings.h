@@ -3,8 +3,8 @@
 // for the whole run and stored in the INI file.
 #include <QDialog>
 
-#include "shell/IniFile.h"
-#include "shell/SystemSettings.h"
+#include "common/IniFile.h"
+#include "common/SystemSettings.h"
 
 class QSpinBox;
 class QCheckBox;

@@ -11,7 +11,7 @@
 
 #include "acquisition/LiveTables.h"
 
-#include "shell/Version.h"
+#include "common/Version.h"
 
 namespace storage {
 class Connection;

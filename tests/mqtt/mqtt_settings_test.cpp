@@ -12,7 +12,7 @@
 
 #include "mqtt/MqttSettings.h"
 #include "mqtt/MqttSettingsForm.h"
-#include "shell/IniFile.h"
+#include "common/IniFile.h"
 
 namespace {
 

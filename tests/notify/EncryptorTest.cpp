@@ -7,7 +7,7 @@
 
 #include "notify/Encryptor.h"
 #include "notify/NotificationSettings.h"
-#include "shell/IniFile.h"
+#include "common/IniFile.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "devices/DeviceTable.h"
 #include "notify/Ntfmailconfig.h"
 #include "shell/AppContext.h"
-#include "shell/IniFile.h"
+#include "common/IniFile.h"
 #include "shell/Prompter.h"
 #include "storage/Database.h"
 #include "storage/Schema.h"

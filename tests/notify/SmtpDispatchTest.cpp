@@ -15,7 +15,7 @@
 #include "notify/Notifier.h"
 #include "notify/Ntfmailconfig.h"
 #include "shell/AppContext.h"
-#include "shell/IniFile.h"
+#include "common/IniFile.h"
 #include "shell/Prompter.h"
 #include "storage/Database.h"
 #include "storage/Schema.h"

@@ -9,7 +9,7 @@
 #include "query_TestDb.h"
 #include "reports/RecordCleanup.h"
 #include "shell/Deletedbrecord.h"
-#include "shell/IniFile.h"
+#include "common/IniFile.h"
 
 using namespace reports::cleanup;
 

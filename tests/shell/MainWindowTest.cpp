@@ -10,7 +10,7 @@
 
 #include "devices/DeviceList.h"
 #include "shell/About.h"
-#include "shell/IniFile.h"
+#include "common/IniFile.h"
 #include "shell/Main.h"
 #include "shell/Prompter.h"
 #include "shell/Settings.h"

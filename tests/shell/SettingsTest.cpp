@@ -5,7 +5,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 
-#include "shell/IniFile.h"
+#include "common/IniFile.h"
 #include "shell/Prompter.h"
 #include "shell/Settings.h"
 

@@ -9,7 +9,7 @@
 
 #include "web/JsonWriter.h"
 #include "web/WebDocuments.h"
-#include "shell/Version.h"
+#include "common/Version.h"
 #include "storage/Database.h"
 #include "storage/Schema.h"
 

@@ -12,7 +12,7 @@
 
 #include "acquisition/LiveTables.h"
 #include "devices/DeviceTable.h"
-#include "shell/SystemSettings.h"
+#include "common/SystemSettings.h"
 #include "storage/Database.h"
 #include "storage/Schema.h"
 #include "support/TestUtil.h"

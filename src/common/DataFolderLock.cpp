@@ -1,4 +1,4 @@
-#include "shell/DataFolderLock.h"
+#include "common/DataFolderLock.h"
 
 #include <QDir>
 

@@ -1,4 +1,4 @@
-#include "shell/SignalWatcher.h"
+#include "common/SignalWatcher.h"
 
 #include <QSocketNotifier>
 

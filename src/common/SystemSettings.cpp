@@ -1,8 +1,8 @@
-#include "shell/SystemSettings.h"
+#include "common/SystemSettings.h"
 
 #include <limits>
 
-#include "shell/IniFile.h"
+#include "common/IniFile.h"
 
 namespace {
 
