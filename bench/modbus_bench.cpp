@@ -16,6 +16,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench_support.h"
 #include "acquisition/Link.h"
 #include "acquisition/LinkAbort.h"
 #include "acquisition/Modbus.h"
@@ -25,16 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Starts climora-sim with a system-chosen port; returns the Modbus TCP port or 0.
-int StartSimulator(QProcess& sim) {
-  sim.start(CLIMORA_SIM_PATH,
-            {"--modbus-tcp-port", "0", "--ydn-tcp-port", "off", "--control-port", "off"});
-  QByteArray out;
-  while (!out.contains("ready\n") && sim.waitForReadyRead(5000)) out += sim.readAllStandardOutput();
-  for (const QByteArray& line : out.split('\n'))
-    if (line.startsWith("modbus-tcp ")) return line.mid(line.lastIndexOf(':') + 1).toInt();
-  return 0;
-}
 
 // Microseconds taken by one reading; -1 when it fails.
 double TimeOne(const std::function<bool()>& reading) {

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_support.h"
 #include "mqtt/MqttStore.h"
 #include "mqtt/Publisher.h"
 #include "storage/Database.h"
@@ -34,21 +35,6 @@ constexpr int kWindow = 512;
 constexpr int kDevices = 254;
 const QString kPrefix = QStringLiteral("bench/logger");
 
-long StatusKb(const char* key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  const std::string k = std::string(key) + ":";
-  while (std::getline(f, line))
-    if (line.rfind(k, 0) == 0) return std::stol(line.substr(k.size()));
-  return -1;
-}
-long StartPeak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return StatusKb("VmRSS");
-}
-double PeakMb(long startKb) {
-  return (StatusKb("VmHWM") - startKb) / 1024.0;
-}
 double Seconds(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "reports/ChartData.h"
 #include "reports/ExportCells.h"
 #include "reports/History.h"
@@ -31,23 +32,6 @@
 
 namespace {
 
-long StatusKb(const char* key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  const std::string k = std::string(key) + ":";
-  while (std::getline(f, line))
-    if (line.rfind(k, 0) == 0) return std::stol(line.substr(k.size()));
-  return -1;
-}
-
-// Starts a memory measurement: clears the peak and returns the resident size now.
-long StartPeak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return StatusKb("VmRSS");
-}
-double PeakMb(long startKb) {
-  return (StatusKb("VmHWM") - startKb) / 1024.0;
-}
 
 double CpuMs() {
   timespec t;

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
+#include "cycle_bench_host.h"
 #include "core/CoreObserver.h"
 #include "core/LoggerCore.h"
 #include "devices/DeviceList.h"
@@ -32,36 +34,13 @@ double Ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// Starts climora-sim with a system-chosen Modbus TCP port; returns the port or 0.
-int StartSimulator(QProcess& sim) {
-  sim.start(CLIMORA_SIM_PATH,
-            {"--modbus-tcp-port", "0", "--ydn-tcp-port", "off", "--control-port", "off"});
-  QByteArray out;
-  while (!out.contains("ready\n") && sim.waitForReadyRead(5000)) out += sim.readAllStandardOutput();
-  for (const QByteArray& line : out.split('\n'))
-    if (line.startsWith("modbus-tcp ")) return line.mid(line.lastIndexOf(':') + 1).toInt();
-  return 0;
-}
 
-DeviceRecord SimDevice(int n, int port) {
-  DeviceRecord r;
-  const char* values[kDeviceFieldCount] = {
-      "",          "Ethernet", "Modbus TCP", "Temperature", "",     "I",    "0.0", "C",
-      "30",        "15",       "0.5",        "No use",      "9600", "NONE", "8",   "1",
-      "127.0.0.1", "",         "",           "T",           "",     ""};
-  for (int i = 0; i < kDeviceFieldCount; ++i) r[i] = QString::fromLatin1(values[i]);
-  r[kName] = QStringLiteral("Device %1").arg(n, 3, 10, QLatin1Char('0'));
-  r[kRegister] = QStringLiteral("20");
-  r[kTcpPort] = QString::number(port);
-  r[kUnitId] = QString::number(n);
-  return r;
-}
 
 // The device list as stored in a fresh database (with their sensor ids).
 std::vector<DeviceRecord> MakeDatabase(const QString& path, int devices, int port) {
   storage::Connection db(QStringLiteral("bench"), path);
   storage::SetUpSchema(db);
-  for (int n = 1; n <= devices; ++n) devicelist::Insert(db, SimDevice(n, port));
+  for (int n = 1; n <= devices; ++n) devicelist::Insert(db, BenchDevice(n, "127.0.0.1", port, n, 20));
   return devicelist::Load(db);
 }
 

@@ -3,6 +3,27 @@
 #include "storage/Database.h"
 #include "storage/Sqlcommands.h"
 
+bool InsertRecord(storage::Connection& db, storage::Statement& insert, const StoredRecord& r,
+                  bool fenced) {
+  if (fenced) db.Exec("savepoint record_row;");
+  bool stored = true;
+  try {
+    insert.Reset();
+    insert.BindInt("Psensorid", r.sensorId)
+        .BindDateTime("Pdt", r.dt)
+        .BindDouble("Pmeasuredvalue", r.value)
+        .BindInt("Pstatus", r.status)
+        .BindInt("Palarm", r.alarm);
+    insert.Execute();
+  } catch (const storage::DbError& e) {
+    if (!e.IsUniqueViolation()) throw;
+    if (fenced) db.Exec("rollback to record_row;");
+    stored = false;
+  }
+  if (fenced) db.Exec("release record_row;");
+  return stored;
+}
+
 void RecordStore::SetNotice(Notice n) {
   std::lock_guard<std::mutex> g(lock_);
   notice_ = std::move(n);
@@ -38,29 +59,13 @@ bool RecordStore::Write(storage::Connection& db, const std::vector<StoredRecord>
   return ok;
 }
 
-// The first count queued records in one transaction, each fenced by a savepoint so that a
-// refused key undoes only itself. On success they leave the queue.
+// The first count queued records in one transaction; a refused key undoes only its own row.
+// On success they leave the queue.
 bool RecordStore::WriteBatch(storage::Connection& db, size_t count, QString& error) {
   try {
     storage::Transaction tx(db);
     storage::Statement insert(db, Sqlcommands::L1);
-    for (size_t i = 0; i < count; ++i) {
-      const StoredRecord& r = queue_[i];
-      db.Exec("savepoint record_row;");
-      try {
-        insert.Reset();
-        insert.BindInt("Psensorid", r.sensorId)
-            .BindDateTime("Pdt", r.dt)
-            .BindDouble("Pmeasuredvalue", r.value)
-            .BindInt("Pstatus", r.status)
-            .BindInt("Palarm", r.alarm);
-        insert.Execute();
-      } catch (const storage::DbError& e) {
-        if (!e.IsUniqueViolation()) throw;
-        db.Exec("rollback to record_row;");
-      }
-      db.Exec("release record_row;");
-    }
+    for (size_t i = 0; i < count; ++i) InsertRecord(db, insert, queue_[i], true);
     tx.Commit();
   } catch (const storage::DbError& e) {
     error = e.message();

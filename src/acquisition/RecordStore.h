@@ -12,6 +12,7 @@
 
 namespace storage {
 class Connection;
+class Statement;
 }
 
 struct StoredRecord {
@@ -21,6 +22,12 @@ struct StoredRecord {
   int status = 0;
   int alarm = 0;
 };
+
+// Inserts one record with L1. fenced: inside a savepoint of the open transaction, so that a
+// refusal undoes only this row. False when the unique key refuses it; any other failure (disk
+// full, I/O error, read-only file) is thrown as storage::DbError.
+bool InsertRecord(storage::Connection& db, storage::Statement& insert, const StoredRecord& r,
+                  bool fenced);
 
 class RecordStore {
  public:

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "acquisition/RedirSave.h"
 #include "storage/Database.h"
 
 TRedirect::TRedirect(IAcquisitionHost& host, QString dbPath)

@@ -85,6 +85,7 @@ void LoggerCore::SetDevices(std::vector<DeviceRecord> devices) {
       const int id = rec[kSensorId].toInt();
       auto it = live_.find(id);
       Live l = it != live_.end() ? it->second : Live{};
+      l.record = rec;
       DescribeDevice(l.view, rec);
       kept[id] = std::move(l);
     }
@@ -185,9 +186,8 @@ bool LoggerCore::ApplyReading(const DeviceRecord& rec, const Reading& r, const Q
     std::lock_guard<std::mutex> g(lock_);
     auto it = live_.find(id);
     if (it == live_.end()) return false;  // left the list while it was being read
-    for (const DeviceRecord& d : devices_)
-      if (d[kSensorId].toInt() == id) current = d;
     Live& l = it->second;
+    current = l.record;  // its limits as they are now, after an edit during the read
     res = EvaluateReading(l.alarm, current, r, t);
     l.view.statusText = res.statusText;
     l.view.timeText = res.timeText;

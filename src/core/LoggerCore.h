@@ -84,6 +84,7 @@ class LoggerCore : public IAcquisitionHost, public web::LiveSource {
 
  private:
   struct Live {
+    DeviceRecord record;  // the device as the list has it now
     DeviceAlarmState alarm;
     DeviceView view;
     bool readSinceStart = false;

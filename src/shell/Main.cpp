@@ -60,7 +60,6 @@ TClimoraForm::TClimoraForm(AppContext& ctx, Prompter& prompter)
   ctx_.db = db_.get();
 
   LoadDeviceList();
-  FillDeviceGrid();
   core_.AddObserver(this);
 
   const QString ip = HostAddress();

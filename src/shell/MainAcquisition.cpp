@@ -1,6 +1,7 @@
 // Communication start and stop, and the main window's view of the core: every callback of the
 // core is posted to the UI thread, and the worker threads never wait for it.
 #include <QTableWidget>
+#include <QThread>
 
 #include "core/LoggerCore.h"
 #include "devices/DeviceList.h"
@@ -51,7 +52,10 @@ int TClimoraForm::RowOf(int sensorId) const {
   return 0;
 }
 
+// A list changed by the window itself is shown by LoadDeviceList; only a change made elsewhere
+// needs the UI thread's turn.
 void TClimoraForm::OnDevicesChanged() {
+  if (QThread::currentThread() == thread()) return;
   OnUi([this] { ShowDevicesOnUi(); });
 }
 

@@ -61,11 +61,10 @@ void TClimoraForm::PaintValueCell(int col, int row, const QString& pattern, doub
 }
 
 // The list is read again after every change and handed to the core, which keeps each device's
-// own state; the grid follows through OnDevicesChanged.
+// own state; the grid shows it at once.
 void TClimoraForm::LoadDeviceList() {
   core_.SetDevices(devicelist::Load(*db_));
-  devices_.Assign(core_.Devices());
-  SizeDeviceGrid();
+  ShowDevicesOnUi();
 }
 
 void TClimoraForm::SizeDeviceGrid() {
@@ -107,13 +106,7 @@ void TClimoraForm::ActAddExecute() {
     if (!unique.isEmpty()) prompter_.Error(this, unique);
     LoadDeviceList();
   }
-  if (devices_.IsEmpty()) {
-    SizeDeviceGrid();
-    return;
-  }
-  SizeDeviceGrid();
-  FillDeviceGrid();
-  SelectNewestDevice();
+  if (!devices_.IsEmpty()) SelectNewestDevice();
 }
 
 // The device with the largest id is the one just added; it becomes the current row.
@@ -143,7 +136,6 @@ void TClimoraForm::ActEditExecute() {
     const QString unique = devicelist::UniqueViolationText(err);
     if (!unique.isEmpty()) prompter_.Error(this, unique);
     LoadDeviceList();
-    FillDeviceGrid();
   }
   DGrid->setCurrentCell(qMin(r, DGrid->rowCount()) - 1, qMax(0, DGrid->currentColumn()));
 }
@@ -161,5 +153,4 @@ void TClimoraForm::ActDeleteExecute() {
   if (devices_.IsEmpty()) {
     for (int c = 0; c < DGrid->columnCount(); ++c) delete DGrid->takeItem(0, c);
   }
-  FillDeviceGrid();
 }

@@ -167,7 +167,9 @@ TEST(RecordStoreTest, FullDiskKeepsRecordsInOrderAndCatchesUp) {
   std::vector<std::pair<bool, size_t>> notices;
   store.SetNotice([&](bool failing, const QString& error, size_t waiting) {
     notices.emplace_back(failing, waiting);
-    if (failing) EXPECT_TRUE(error.contains("full")) << error.toStdString();
+    if (failing) {
+      EXPECT_TRUE(error.contains("full")) << error.toStdString();
+    }
   });
   const QDateTime t0(QDate(2024, 3, 4), QTime(5, 0, 0));
   auto save = [&](int i) {

@@ -12,18 +12,10 @@
 #include "common/Version.h"
 #include "storage/Database.h"
 #include "storage/Schema.h"
+#include "web_zone.h"
 
 namespace {
 
-// Central European time: one hour east of UTC in winter, two in summer.
-class CentralEuropeanTime : public ::testing::Environment {
- public:
-  void SetUp() override {
-    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
-    tzset();
-  }
-};
-const auto* const kZone = ::testing::AddGlobalTestEnvironment(new CentralEuropeanTime);
 
 QDateTime Local(int y, int mo, int d, int h, int mi, int s = 0) {
   return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::LocalTime);

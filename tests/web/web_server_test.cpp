@@ -21,17 +21,10 @@
 #include "web/Webserver.h"
 #include "web/WebserverDaemon.h"
 #include "web_TestClient.h"
+#include "web_zone.h"
 
 namespace {
 
-class CentralEuropeanTime : public ::testing::Environment {
- public:
-  void SetUp() override {
-    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
-    tzset();
-  }
-};
-const auto* const kZone = ::testing::AddGlobalTestEnvironment(new CentralEuropeanTime);
 
 const std::string kStartChunkText = "data: {\"ntf_type\":\"start\"}\r\n\r\n";
 const std::string kSensors =
