@@ -32,9 +32,10 @@ void TDeviceReader::StartReading(int pauseIntervalSeconds, int commTimeoutSecond
   });
 }
 
+// The device in progress finishes (its link is bounded by the comm timeout), so a transition
+// found in its reading is still recorded; only Terminate cuts a link short.
 void TDeviceReader::StopReading() {
   state_.Set(1);
-  AbortWorkers();
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
@@ -75,7 +76,12 @@ void TDeviceReader::Execute() {
   }
   while (!state_.Terminated()) {
     ResumeWorkersIfAborted();
-    state_.Turn([this] { host_.ClearLiveColumns(); }, [this] { RunningTurn(); });
+    state_.Turn(
+        [this] {
+          host_.ClearLiveColumns();
+          DrainAtStop();
+        },
+        [this] { RunningTurn(); });
   }
   db_.reset();
 }
@@ -132,8 +138,8 @@ void TDeviceReader::ReadAndApply(const DeviceRecord& rec, const QDateTime& times
   const DeviceReading r = ReadDevice(rec);
   // A reading cut short by Stop or close is no device failure: nothing is shown or stored.
   if (r.result != 0 && abortGeneration_.load() != abortGeneration) return;
-  const Reading reading = r.result != 0 ? Reading::Failed(int(kCommError), QStringLiteral("Error"))
-                                        : ReadingOf(r);
+  const Reading reading =
+      r.result != 0 ? Reading::Failed(int(kCommError), QStringLiteral("Error")) : ReadingOf(r);
   std::lock_guard<std::mutex> step(acquisitionMutex_);
   TransitionRecord ev;
   if (host_.ApplyReading(rec, reading, timestamp, ev) && ev.pending) LogTransition(ev, timestamp);
@@ -145,6 +151,14 @@ DeviceReading TDeviceReader::ReadDevice(const DeviceRecord& rec) {
     return {kLinkError, {}, 0.0};  // a record the cycle cannot read counts as a failed reading
   if (p.protocol == Protocol::Modbus) return ReadModbusDevice(*workers_.modbus, p);
   return ReadYdnDevice(*workers_.ydn, p);
+}
+
+// Records that wait for a database that could not be written go out now, not at the next
+// record: after a Stop nothing may arrive for a long time.
+void TDeviceReader::DrainAtStop() {
+  if (db_ && store_->Waiting() > 0)
+    store_->Drain(*db_, std::chrono::steady_clock::now() + std::chrono::seconds(5),
+                  &acquisitionMutex_);
 }
 
 void TDeviceReader::LogTransition(const TransitionRecord& ev, const QDateTime& timestamp) {

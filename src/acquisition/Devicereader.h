@@ -34,7 +34,8 @@ class TDeviceReader {
   TDeviceReader& operator=(const TDeviceReader&) = delete;
 
   void StartReading(int pauseIntervalSeconds, int commTimeoutSeconds);
-  // Asks the loop to stop after the current device; a link in progress is ended at once.
+  // Asks the loop to stop after the current device, which finishes its reading; what waits in
+  // the record store is then written.
   void StopReading();
   void Terminate();  // asks the loop to end and aborts a link in progress; does not wait
   void Join();
@@ -55,6 +56,7 @@ class TDeviceReader {
   void ReadAndApply(const DeviceRecord& rec, const QDateTime& timestamp, uint64_t abortGeneration);
   DeviceReading ReadDevice(const DeviceRecord& rec);
   void LogTransition(const TransitionRecord& ev, const QDateTime& timestamp);
+  void DrainAtStop();
   void AbortWorkers();
   void ResumeWorkersIfAborted();
 
@@ -67,7 +69,7 @@ class TDeviceReader {
   RecordStore* store_;
   std::unique_ptr<storage::Connection> db_;  // "DBConnectionModbus", used by the thread only
 
-  ThreadState state_;  // ReadState; its lock guards start_
+  ThreadState state_;      // ReadState; its lock guards start_
   std::mutex abortMutex_;  // pairs each generation with its Abort or Resume calls
   std::atomic<uint64_t> abortGeneration_{0};
   uint64_t resumedGeneration_ = 0;

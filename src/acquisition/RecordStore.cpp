@@ -39,24 +39,49 @@ size_t RecordStore::Lost() const {
   return lost_;
 }
 
+size_t RecordStore::LostUntold() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return lostInOutage_;
+}
+
 bool RecordStore::Write(storage::Connection& db, const std::vector<StoredRecord>& records) {
   std::unique_lock<std::mutex> g(lock_);
+  const bool wasDropping = lostInOutage_ > 0;
   for (const StoredRecord& r : records) {
     if (queue_.size() >= capacity_) {
       queue_.pop_front();  // the oldest goes: the bound holds whatever the outage
       ++lost_;
+      ++lostInOutage_;
     }
     queue_.push_back(r);
   }
   QString error;
   const bool ok = queue_.empty() || WriteBatch(db, std::min(queue_.size(), kBatch), error);
-  if (ok == !failing_) return ok;  // no change to report
-  failing_ = !ok;
+  std::vector<RecordNotice> told;
+  if (!ok && !failing_) told.push_back({RecordNotice::kFailing, error, queue_.size()});
+  if (!wasDropping && lostInOutage_ > 0)
+    told.push_back({RecordNotice::kDropping, {}, lostInOutage_});
+  if (ok && failing_ && queue_.empty()) {  // "stored" only once nothing waits any more
+    told.push_back({RecordNotice::kStored, {}, lostInOutage_});
+    lostInOutage_ = 0;
+  }
+  if (!ok) failing_ = true;
+  if (queue_.empty()) failing_ = false;
   const Notice notice = notice_;
-  const size_t waiting = queue_.size();
   g.unlock();
-  if (notice) notice(!ok, error, waiting);
+  if (notice)
+    for (const RecordNotice& n : told) notice(n);
   return ok;
+}
+
+size_t RecordStore::Drain(storage::Connection& db, std::chrono::steady_clock::time_point deadline,
+                          std::mutex* serialise) {
+  while (Waiting() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::unique_lock<std::mutex> g;
+    if (serialise) g = std::unique_lock<std::mutex>(*serialise);
+    if (!Flush(db)) break;
+  }
+  return Waiting();
 }
 
 // The first count queued records in one transaction; a refused key undoes only its own row.

@@ -5,6 +5,7 @@
 // writing works again. Callers serialise their writes (the acquisition mutex).
 #include <QDateTime>
 #include <QString>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -13,7 +14,7 @@
 namespace storage {
 class Connection;
 class Statement;
-}
+}  // namespace storage
 
 struct StoredRecord {
   int sensorId = 0;
@@ -29,6 +30,17 @@ struct StoredRecord {
 bool InsertRecord(storage::Connection& db, storage::Statement& insert, const StoredRecord& r,
                   bool fenced);
 
+// What the store tells its owner. Failing: writing has just failed (error says why; count: the
+// records waiting). Stored: every waiting record is written again (count: records lost while
+// writing failed, usually 0). Dropping: the queue is full and its oldest records are being
+// given up (count: lost so far in this outage); told once an outage.
+struct RecordNotice {
+  enum Kind { kFailing, kStored, kDropping };
+  Kind kind;
+  QString error;
+  size_t count = 0;
+};
+
 class RecordStore {
  public:
   // More than an hour of saves of 254 devices at the shortest save interval (10 s: 91,440),
@@ -37,8 +49,7 @@ class RecordStore {
   // Rows written per call at most, so a long backlog never holds the writer for long.
   static constexpr size_t kBatch = 20000;
 
-  // failing: writing has just failed (error says why) or has just recovered (error empty).
-  using Notice = std::function<void(bool failing, const QString& error, size_t waiting)>;
+  using Notice = std::function<void(const RecordNotice&)>;
 
   explicit RecordStore(size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
   void SetNotice(Notice n);
@@ -49,9 +60,15 @@ class RecordStore {
   bool Write(storage::Connection& db, const std::vector<StoredRecord>& records);
   // Writes what waits, without new records (a retry between saves).
   bool Flush(storage::Connection& db) { return Write(db, {}); }
+  // Writes batch after batch until nothing waits, writing fails or the deadline passes; each
+  // batch under serialise when given (the writers' common mutex). Returns the records left.
+  size_t Drain(storage::Connection& db, std::chrono::steady_clock::time_point deadline,
+               std::mutex* serialise = nullptr);
 
   size_t Waiting() const;
-  size_t Lost() const;  // records dropped because the queue was full
+  size_t Lost() const;  // records dropped because the queue was full, since the start
+  // Records dropped in the outage not yet told as over (a final report at the end).
+  size_t LostUntold() const;
 
  private:
   bool WriteBatch(storage::Connection& db, size_t count, QString& error);
@@ -60,6 +77,7 @@ class RecordStore {
   mutable std::mutex lock_;
   std::deque<StoredRecord> queue_;
   size_t lost_ = 0;
-  bool failing_ = false;
+  size_t lostInOutage_ = 0;
+  bool failing_ = false;  // a failure was told and the queue has not been empty since
   Notice notice_;
 };

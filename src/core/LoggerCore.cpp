@@ -5,6 +5,7 @@
 #include "acquisition/RedirSave.h"
 #include "devices/DeviceList.h"
 #include "notify/Notifier.h"
+#include "storage/Database.h"
 
 namespace {
 
@@ -26,21 +27,19 @@ std::unique_ptr<TRedirect> StandardRedirect(IAcquisitionHost& host, const QStrin
 }  // namespace
 
 LoggerCore::LoggerCore(QString dbPath, CoreThreads threads)
-    : dbPath_(std::move(dbPath)),
-      notifier_(std::make_unique<TNotifier>(dbPath_, deviceListLock_)) {
-  records_.SetNotice([this](bool failing, const QString& error, size_t waiting) {
-    OnRecordsFailing(failing, error, waiting);
-  });
+    : dbPath_(std::move(dbPath)), notifier_(std::make_unique<TNotifier>(dbPath_, deviceListLock_)) {
+  records_.SetNotice([this](const RecordNotice& n) { OnRecordNotice(n); });
   redirect_ = threads.redirect ? threads.redirect(*this, records_)
                                : StandardRedirect(*this, dbPath_, records_);
   std::mutex& m = redirect_->AcquisitionMutex();
   reader_ = threads.reader ? threads.reader(*this, m, records_)
-                           : std::make_unique<TDeviceReader>(*this, dbPath_, m,
-                                                             MakeProtocolWorkers(), nullptr,
-                                                             &records_);
+                           : std::make_unique<TDeviceReader>(
+                                 *this, dbPath_, m, MakeProtocolWorkers(), nullptr, &records_);
 }
 
-LoggerCore::~LoggerCore() { Shutdown(); }
+LoggerCore::~LoggerCore() {
+  Shutdown();
+}
 
 void LoggerCore::AddObserver(CoreObserver* o) {
   std::lock_guard<std::mutex> g(observersLock_);
@@ -62,19 +61,67 @@ void LoggerCore::Notice(const QString& key, const QString& text) {
   Tell([&](CoreObserver& o) { o.OnNotice(key, text); });
 }
 
-void LoggerCore::OnRecordsFailing(bool failing, const QString& error, size_t waiting) {
-  const QString text =
-      failing ? QStringLiteral("The database cannot be written (%1); %2 records wait and are "
-                               "written once it works again.")
-                    .arg(error)
-                    .arg(waiting)
-              : QStringLiteral("The database is written again; the waiting records are stored.");
+namespace {
+
+QString RecordNoticeText(const RecordNotice& n) {
+  switch (n.kind) {
+    case RecordNotice::kFailing:
+      return QStringLiteral(
+                 "The database cannot be written (%1); %2 records wait and are "
+                 "written once it works again.")
+          .arg(n.error)
+          .arg(n.count);
+    case RecordNotice::kDropping:
+      return QStringLiteral(
+                 "The database has not been written for too long: the oldest waiting "
+                 "records are being lost (%1 so far).")
+          .arg(n.count);
+    case RecordNotice::kStored:
+      break;
+  }
+  if (n.count == 0)
+    return QStringLiteral("The database is written again; the waiting records are stored.");
+  return QStringLiteral(
+             "The database is written again; the waiting records are stored, but %1 "
+             "records were lost while it could not be written.")
+      .arg(n.count);
+}
+
+}  // namespace
+
+void LoggerCore::OnRecordNotice(const RecordNotice& n) {
+  const QString text = RecordNoticeText(n);
   Notice(QStringLiteral("database"), text);
-  if (!failing || !notifier_->SendingEnabled()) return;
+  if (n.kind == RecordNotice::kStored && n.count == 0) return;  // good news needs no mail
+  MailLine(text);
+}
+
+void LoggerCore::MailLine(const QString& text) {
+  if (!notifier_->SendingEnabled()) return;
   QDateTime now = QDateTime::currentDateTime();
   now = now.addMSecs(-now.time().msec());
   std::lock_guard<std::mutex> g(lock_);
   pending_.append(DateTimeText(now) + QLatin1String("   Climora  -  ") + text);
+}
+
+// At the end the threads are gone: what still waits is written now, within a bound, and what
+// cannot be written is told as lost with its count.
+void LoggerCore::DrainAtEnd() {
+  const size_t untold = records_.LostUntold();
+  if (records_.Waiting() == 0 && untold == 0) return;
+  size_t left = records_.Waiting();
+  QString error;
+  try {
+    storage::Connection db(QStringLiteral("DBConnectionFinal"), dbPath_);
+    left = records_.Drain(db, std::chrono::steady_clock::now() + kEndDrainBudget);
+  } catch (const storage::DbError& e) {
+    error = e.message();
+  }
+  if (left == 0 && untold == 0) return;
+  QString text = QStringLiteral("%1 records could not be written before the end and are lost.")
+                     .arg(left + records_.LostUntold());
+  if (!error.isEmpty()) text += QStringLiteral(" (%1)").arg(error);
+  Notice(QStringLiteral("database"), text);
 }
 
 void LoggerCore::SetDevices(std::vector<DeviceRecord> devices) {
@@ -157,6 +204,7 @@ void LoggerCore::Shutdown() {
   redirect_->Join();
   reader_.reset();
   redirect_.reset();
+  DrainAtEnd();
 }
 
 int LoggerCore::DeviceCount() const {

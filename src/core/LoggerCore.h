@@ -9,6 +9,7 @@
 // everything else. Every call holds the core's lock briefly and never waits for a window.
 #include <QRecursiveMutex>
 #include <QStringList>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -92,7 +93,12 @@ class LoggerCore : public IAcquisitionHost, public web::LiveSource {
   };
   template <typename F>
   void Tell(F f);
-  void OnRecordsFailing(bool failing, const QString& error, size_t waiting);
+  void OnRecordNotice(const RecordNotice& n);
+  void MailLine(const QString& text);
+  void DrainAtEnd();
+
+  // What the end may spend writing records that still wait.
+  static constexpr std::chrono::milliseconds kEndDrainBudget{1000};
 
   QString dbPath_;
   QRecursiveMutex deviceListLock_;

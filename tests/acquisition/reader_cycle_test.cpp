@@ -73,35 +73,40 @@ TEST_F(ReaderCycle, AlarmSequenceStoresTwoTransitionRecords) {
   }
 }
 
-TEST_F(ReaderCycle, StopEndsAHeldReadAtOnceAndStoresNothingForIt) {
+// Stop while a slow device is being read: its reading completes and the transition it shows is
+// stored; the device after it is not read. Only closing cuts a reading short.
+TEST_F(ReaderCycle, StopDuringASlowDeviceKeepsItsTransition) {
   setup = [](FakeModbus& m) {
-    for (uint16_t r = 0; r < 3; ++r) m.Set(1, r, {250});
+    m.Set(1, 0, {250});
+    m.Set(1, 1, {350});  // high alarm, answered late
+    m.Set(1, 2, {250});
     m.beforeRead = [&m](uint16_t address) { m.Hold(address == 1); };
   };
   Start({MakeDevice("A", 1, 0), MakeDevice("B", 2, 1), MakeDevice("C", 3, 2)});
   ASSERT_TRUE(modbus->WaitHolding(5000));
-  QElapsedTimer t;
-  t.start();
   reader->StopReading();
+  EXPECT_EQ(reader->ReadState(), 1) << "the step in progress goes on";
+  modbus->Hold(false);  // the device answers within its timeout
   ASSERT_TRUE(WaitUntil([&] { return reader->ReadState() == -1; }, 2000));
-  EXPECT_LT(t.elapsed(), 500);
-  EXPECT_TRUE(db.Records().empty()) << "a cut-short reading is no communication error";
+  const auto records = db.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].sensorId, 2);
+  EXPECT_EQ(records[0].status, 4);
   host->Read<int>([&] {
     EXPECT_EQ(host->clears, 1);
-    EXPECT_EQ(host->applied.size(), 1u);
-    EXPECT_EQ(host->live.rowStatus[2], 0);
+    EXPECT_EQ(host->applied.size(), 2u) << "device C is not read after Stop";
     host->shown.clear();
     return 0;
   });
+  EXPECT_EQ(modbus->aborts, 0);
 
   modbus->beforeRead = nullptr;
-  modbus->Hold(false);
   reader->StartReading(1, 5);
-  ASSERT_TRUE(WaitUntil([&] { return host->AppliedCount() >= 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return host->AppliedCount() >= 3; }));
   host->Read<int>([&] {
     EXPECT_EQ(host->shown.front().first, 1) << "Start begins again at row 1";
-    EXPECT_EQ(host->applied[1].row, 1);
-    EXPECT_EQ(host->applied[1].text, QStringLiteral("OK")) << "the workers take commands again";
+    EXPECT_EQ(host->applied[2].row, 1);
+    EXPECT_EQ(host->applied[2].text, QStringLiteral("OK"));
     return 0;
   });
 }

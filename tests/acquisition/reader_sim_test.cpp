@@ -110,7 +110,9 @@ TEST_F(RealWorkers, AbsoluteHumidityFromTemperatureAndHumidity) {
 }
 
 #ifdef __linux__
-TEST_F(RealWorkers, StopAndCloseEndAConnectThatHangs) {
+// Stop lets a connect that hangs run to its comm timeout (the device's step finishes, its
+// failure is a real one); closing ends it at once.
+TEST_F(RealWorkers, StopWaitsForTheTimeoutAndCloseEndsAConnectThatHangs) {
   DeadTarget dead;
   host = std::make_unique<TestHost>(std::vector<DeviceRecord>{
       Device("dead", 1, "Modbus TCP", "Temperature", 0, "I", "0.0", dead.Port())});
@@ -123,9 +125,9 @@ TEST_F(RealWorkers, StopAndCloseEndAConnectThatHangs) {
   t.start();
   reader->StopReading();
   ASSERT_TRUE(WaitUntil([&] { return reader->ReadState() == -1; }, 3000));
-  EXPECT_LT(t.elapsed(), 1000);
-  EXPECT_EQ(host->AppliedCount(), 0u);
-  EXPECT_TRUE(db.Records().empty());
+  EXPECT_LT(t.elapsed(), 2000) << "bounded by the 1 s comm timeout";
+  EXPECT_EQ(host->AppliedCount(), 1u);
+  EXPECT_EQ(db.Records().size(), 1u) << "the device's own communication error";
 
   reader->StartReading(1, 1);
   ASSERT_TRUE(

@@ -6,8 +6,8 @@
 #include <climits>
 #include <thread>
 
-#include "acquisition/Redir.h"
 #include "acquisition/RecordStore.h"
+#include "acquisition/Redir.h"
 #include "acquisition/RedirSave.h"
 #include "reader_test_support.h"
 #include "support/TestUtil.h"
@@ -151,7 +151,8 @@ TEST(PeriodicSaveLocking, UiThreadWritesWhileRowsAreFetched) {
   TempDatabase db;
   WritingUiHost host({MakeDevice("A", 1), MakeDevice("B", 2), MakeDevice("C", 3)}, db.path);
   storage::Connection c(QStringLiteral("DBConnectionRedir"), db.path);
-  const SaveOutcome out = SavePeriodicRecords(c, host.TakeSaveRows(), QDateTime(QDate(2024, 1, 1), QTime(1, 0)));
+  const SaveOutcome out =
+      SavePeriodicRecords(c, host.TakeSaveRows(), QDateTime(QDate(2024, 1, 1), QTime(1, 0)));
   EXPECT_TRUE(host.uiError.isEmpty()) << host.uiError.toStdString();
   EXPECT_EQ(out.saved, 3);
 }
@@ -165,10 +166,11 @@ TEST(RecordStoreTest, FullDiskKeepsRecordsInOrderAndCatchesUp) {
   storage::Connection c(QStringLiteral("DBConnectionRedir"), db.path);
   RecordStore store(100);
   std::vector<std::pair<bool, size_t>> notices;
-  store.SetNotice([&](bool failing, const QString& error, size_t waiting) {
-    notices.emplace_back(failing, waiting);
+  store.SetNotice([&](const RecordNotice& n) {
+    const bool failing = n.kind == RecordNotice::kFailing;
+    notices.emplace_back(failing, n.count);
     if (failing) {
-      EXPECT_TRUE(error.contains("full")) << error.toStdString();
+      EXPECT_TRUE(n.error.contains("full")) << n.error.toStdString();
     }
   });
   const QDateTime t0(QDate(2024, 3, 4), QTime(5, 0, 0));
@@ -179,8 +181,9 @@ TEST(RecordStoreTest, FullDiskKeepsRecordsInOrderAndCatchesUp) {
   };
   ASSERT_TRUE(save(0));
   // The engine's own answer to a full disk, injected where every insert passes.
-  c.Exec("create trigger full before insert on measured_data begin "
-         "select raise(fail, 'database or disk is full'); end;");
+  c.Exec(
+      "create trigger full before insert on measured_data begin "
+      "select raise(fail, 'database or disk is full'); end;");
   int failed = 0;
   for (int i = 1; i <= 20; ++i) failed += save(i) ? 0 : 1;
   ASSERT_GT(failed, 0) << "the file must have filled";
@@ -200,8 +203,9 @@ TEST(RecordStoreTest, FullDiskKeepsRecordsInOrderAndCatchesUp) {
 TEST(RecordStoreTest, TheQueueIsBounded) {
   TempDatabase db;
   storage::Connection c(QStringLiteral("DBConnectionRedir"), db.path);
-  c.Exec("create trigger refuse before insert on measured_data begin "
-         "select raise(fail, 'disk I/O error'); end;");
+  c.Exec(
+      "create trigger refuse before insert on measured_data begin "
+      "select raise(fail, 'disk I/O error'); end;");
   RecordStore store(5);
   const QDateTime t0(QDate(2024, 3, 4), QTime(5, 0, 0));
   for (int i = 0; i < 8; ++i) EXPECT_FALSE(store.Write(c, {{1, t0.addSecs(i), double(i), 0, 0}}));
