@@ -15,6 +15,14 @@ void OnSignal(int sig) {
   [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &b, 1);
 }
 
+bool MakePipe() {
+  if (g_pipe[0] < 0 && ::pipe(g_pipe) == 0) {
+    for (int fd : g_pipe) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(g_pipe[1], F_SETFL, O_NONBLOCK);
+  }
+  return g_pipe[0] >= 0;
+}
+
 void Install(int sig) {
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
@@ -24,12 +32,12 @@ void Install(int sig) {
 }
 }  // namespace
 
+void SignalWatcher::CatchReloadEarly() {
+  if (MakePipe()) Install(SIGHUP);
+}
+
 SignalWatcher::SignalWatcher(bool watchReload, QObject* parent) : QObject(parent) {
-  if (g_pipe[0] < 0 && ::pipe(g_pipe) == 0) {
-    for (int fd : g_pipe) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    ::fcntl(g_pipe[1], F_SETFL, O_NONBLOCK);
-  }
-  if (g_pipe[0] < 0) return;
+  if (!MakePipe()) return;
   notifier_ = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
   connect(notifier_.get(), &QSocketNotifier::activated, this, &SignalWatcher::OnReadable);
   Install(SIGTERM);
@@ -52,6 +60,7 @@ void SignalWatcher::OnReadable() {
 
 #else  // no POSIX signals: the programs end through their own commands only
 
+void SignalWatcher::CatchReloadEarly() {}
 SignalWatcher::SignalWatcher(bool, QObject* parent) : QObject(parent) {}
 SignalWatcher::~SignalWatcher() = default;
 void SignalWatcher::OnReadable() {}

@@ -12,6 +12,10 @@ class SignalWatcher : public QObject {
  public:
   // watchReload: also turn SIGHUP into Reload (the service); otherwise SIGHUP is left alone.
   explicit SignalWatcher(bool watchReload, QObject* parent = nullptr);
+  // First thing in a program that reloads on SIGHUP: a reload asked for while the program
+  // starts is kept and applied by the watcher made after the start, instead of ending the
+  // process (the default action of SIGHUP).
+  static void CatchReloadEarly();
   ~SignalWatcher() override;
 
  signals:

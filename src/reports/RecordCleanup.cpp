@@ -43,4 +43,22 @@ QString DeleteBefore(storage::Connection& db, const QDateTime& before) {
       [&] { storage::Statement(db, Sqlcommands::M2).BindDateTime("Pbefore", before).Execute(); });
 }
 
+QString DeleteBeforeInBatches(storage::Connection& db, const QDateTime& before, int batchRows,
+                              const std::function<bool()>& between, long long& deleted) {
+  deleted = 0;
+  for (;;) {
+    int removed = 0;
+    const QString err = storage::Guard([&] {
+      storage::Statement(db, Sqlcommands::M2Batch)
+          .BindDateTime("Pbefore", before)
+          .BindInt("Plimit", batchRows)
+          .Execute();
+      removed = db.Changes();
+    });
+    if (!err.isEmpty()) return err;
+    deleted += removed;
+    if (removed < batchRows || !between()) return {};
+  }
+}
+
 }  // namespace reports::cleanup

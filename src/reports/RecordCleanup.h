@@ -3,6 +3,7 @@
 // of the hourly automatic deletion.
 #include <QDateTime>
 #include <QString>
+#include <functional>
 
 #include "storage/Database.h"
 
@@ -22,5 +23,11 @@ QDateTime AutoCutoff(const QDate& today, int age);
 // the database's error text, empty on success.
 QString DeleteInterval(storage::Connection& db, const QDateTime& from, const QDateTime& to);
 QString DeleteBefore(storage::Connection& db, const QDateTime& before);
+
+// What DeleteBefore deletes, batchRows rows at a time, each batch its own transaction.
+// between() runs after every batch that deleted rows; it returns false to stop early. Returns
+// the error text (empty on success or when stopped); deleted counts the rows removed.
+QString DeleteBeforeInBatches(storage::Connection& db, const QDateTime& before, int batchRows,
+                              const std::function<bool()>& between, long long& deleted);
 
 }  // namespace reports::cleanup

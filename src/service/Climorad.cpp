@@ -2,16 +2,17 @@
 
 #include <QDir>
 
+#include "common/DataFolderLock.h"
+#include "common/IniFile.h"
+#include "common/SignalWatcher.h"
 #include "core/LoggerCore.h"
 #include "core/WebEvents.h"
 #include "devices/DeviceList.h"
 #include "mqtt/MqttBridge.h"
 #include "notify/Notifier.h"
 #include "reports/RecordCleanup.h"
+#include "service/AutoDeletion.h"
 #include "service/ServiceLog.h"
-#include "common/DataFolderLock.h"
-#include "common/IniFile.h"
-#include "common/SignalWatcher.h"
 #include "storage/Database.h"
 #include "storage/Schema.h"
 #include "web/Webserver.h"
@@ -25,7 +26,9 @@ Climorad::Climorad(ServiceOptions options) : options_(std::move(options)) {
   connect(&deleteTimer_, &QTimer::timeout, this, &Climorad::AutoDelete);
 }
 
-Climorad::~Climorad() { Shutdown(); }
+Climorad::~Climorad() {
+  Shutdown();
+}
 
 bool Climorad::Start() {
   exitCode_ = 1;
@@ -41,14 +44,12 @@ bool Climorad::Start() {
   log_ = std::make_unique<ServiceLog>();
   core_ = std::make_unique<LoggerCore>(dbPath_);
   core_->AddObserver(log_.get());
-  connect(&core_->Notifier(), &TNotifier::MailSendingFailed, this,
-          [](const QString& detail, bool) {
-            ServiceLog::Line(QStringLiteral("e-mail sending failed: ") + detail);
-          });
-  mqtt_ = std::make_unique<mqtt::MqttBridge>(*core_, dbPath_,
-                                             [](const QString& text) {
-                                               ServiceLog::Line(QStringLiteral("MQTT: ") + text);
-                                             });
+  connect(&core_->Notifier(), &TNotifier::MailSendingFailed, this, [](const QString& detail, bool) {
+    ServiceLog::Line(QStringLiteral("e-mail sending failed: ") + detail);
+  });
+  mqtt_ = std::make_unique<mqtt::MqttBridge>(*core_, dbPath_, [](const QString& text) {
+    ServiceLog::Line(QStringLiteral("MQTT: ") + text);
+  });
   LoadSettings();
   core_->SetDevices(devicelist::Load(*db_));
   StartWeb();
@@ -59,9 +60,12 @@ bool Climorad::Start() {
     emit Finished(0);
   });
   connect(signals_.get(), &SignalWatcher::Reload, this, &Climorad::Reload);
+  deletion_ = std::make_unique<AutoDeletion>(dbPath_, core_->DeviceListLock(),
+                                             [](const QString& line) { ServiceLog::Line(line); });
   deleteTimer_.start();
-  const QString refused = core_->Start(settings_.pauseInterval, settings_.saveInterval,
-                                       settings_.commTimeout);
+  QTimer::singleShot(kFirstDeletionDelayMs, this, &Climorad::AutoDelete);
+  const QString refused =
+      core_->Start(settings_.pauseInterval, settings_.saveInterval, settings_.commTimeout);
   if (!refused.isEmpty()) {
     ServiceLog::Line(QStringLiteral("communication cannot start: ") + refused);
     return false;
@@ -86,7 +90,8 @@ bool Climorad::OpenDatabase() {
     db_->Exec("rollback;");
     return true;
   } catch (const storage::DbError& e) {
-    ServiceLog::Line(QStringLiteral("the database %1 cannot be used: %2").arg(dbPath_, e.message()));
+    ServiceLog::Line(
+        QStringLiteral("the database %1 cannot be used: %2").arg(dbPath_, e.message()));
     db_.reset();
     return false;
   }
@@ -106,7 +111,7 @@ void Climorad::LoadSettings() {
 
 void Climorad::StartWeb() {
   WebServerSetup setup;
-  setup.applicationFolder = QFileInfo(options_.webFolder).absolutePath() + '/';
+  setup.webFolder = QDir(options_.webFolder).absolutePath();  // exactly the folder given
   setup.dbPath = dbPath_;
   setup.live = core_.get();
   setup.port = settings_.webPort;
@@ -137,26 +142,26 @@ void Climorad::Reload() {
       settings_.saveInterval != before.saveInterval ||
       settings_.commTimeout != before.commTimeout) {
     core_->Stop();
-    const QString refused = core_->Start(settings_.pauseInterval, settings_.saveInterval,
-                                         settings_.commTimeout);
+    const QString refused =
+        core_->Start(settings_.pauseInterval, settings_.saveInterval, settings_.commTimeout);
     if (!refused.isEmpty()) ServiceLog::Line(QStringLiteral("communication stopped: ") + refused);
   }
 }
 
+// The hourly check, and one soon after start: a service restarted more often than hourly
+// would otherwise never delete.
 void Climorad::AutoDelete() {
-  if (!db_ || ini_->ReadInt(QStringLiteral("DDB"), QStringLiteral("AUTO"), 0) == 0) return;
-  const int age = ini_->ReadInt(QStringLiteral("DDB"), QStringLiteral("OLDER"),
-                                reports::cleanup::kYear);
-  QMutexLocker lock(&core_->DeviceListLock());
-  const QString err = reports::cleanup::DeleteBefore(
-      *db_, reports::cleanup::AutoCutoff(QDate::currentDate(), age));
-  if (!err.isEmpty()) ServiceLog::Line(QStringLiteral("automatic deletion failed: ") + err);
+  if (!deletion_ || ini_->ReadInt(QStringLiteral("DDB"), QStringLiteral("AUTO"), 0) == 0) return;
+  const int age =
+      ini_->ReadInt(QStringLiteral("DDB"), QStringLiteral("OLDER"), reports::cleanup::kYear);
+  deletion_->Run(reports::cleanup::AutoCutoff(QDate::currentDate(), age));
 }
 
 void Climorad::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
   deleteTimer_.stop();
+  deletion_.reset();             // a run in progress ends after its batch
   if (core_) core_->Shutdown();  // the step in progress ends, a save in progress completes
   if (core_ && webEvents_) core_->RemoveObserver(webEvents_.get());
   mqtt_.reset();

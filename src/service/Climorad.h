@@ -17,6 +17,7 @@ class ServiceLog;
 class DataFolderLock;
 class SignalWatcher;
 class IniFile;
+class AutoDeletion;
 namespace storage {
 class Connection;
 }
@@ -65,6 +66,8 @@ class Climorad : public QObject {
   std::unique_ptr<WebEvents> webEvents_;
   std::unique_ptr<mqtt::MqttBridge> mqtt_;
   std::unique_ptr<SignalWatcher> signals_;
+  std::unique_ptr<AutoDeletion> deletion_;
+  static constexpr int kFirstDeletionDelayMs = 2000;
   QTimer deleteTimer_;
   bool shutDown_ = false;
 };

@@ -49,4 +49,6 @@ void ServiceLog::OnRunningChanged(bool running) {
   Line(running ? QStringLiteral("communication started") : QStringLiteral("communication stopped"));
 }
 
-void ServiceLog::OnNotice(const QString&, const QString& text) { Line(text); }
+void ServiceLog::OnNotice(const QString&, const QString& text) {
+  Line(text);
+}

@@ -5,8 +5,9 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "service/Climorad.h"
+#include "common/SignalWatcher.h"
 #include "common/Version.h"
+#include "service/Climorad.h"
 #include "web/FileLimit.h"
 
 namespace {
@@ -21,6 +22,7 @@ QString DefaultWebFolder(const QString& programDir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SignalWatcher::CatchReloadEarly();
   web::RaiseOpenFileLimit();
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("climorad"));
@@ -33,7 +35,8 @@ int main(int argc, char** argv) {
                                    QStringLiteral("Folder of Climora.INI and Climora.db."),
                                    QStringLiteral("DIR"));
   const QCommandLineOption webDir(QStringLiteral("web-dir"),
-                                  QStringLiteral("Folder of the web client."), QStringLiteral("DIR"));
+                                  QStringLiteral("Folder of the web client."),
+                                  QStringLiteral("DIR"));
   parser.addOptions({dataDir, webDir});
   parser.process(app);
 

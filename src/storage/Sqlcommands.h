@@ -31,6 +31,10 @@ inline constexpr const char* D6 = "delete from sensor where id == :Pid;";
 inline constexpr const char* M1 = "delete from measured_data where dt >= :Pfrom and dt <= :Pto;";
 inline constexpr const char* M2 = "delete from measured_data where dt < :Pbefore;";
 inline constexpr const char* M3 = "vacuum;";
+// M2 a bounded batch at a time (the automatic deletion of a running logger): each batch is a
+// short transaction, so writers and readers get their turn between batches.
+inline constexpr const char* M2Batch =
+    "delete from measured_data where rowid in ( select rowid from measured_data where dt < :Pbefore limit :Plimit );";
 
 // Logging
 inline constexpr const char* L1 =

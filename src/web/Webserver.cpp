@@ -1,5 +1,6 @@
 #include "web/Webserver.h"
 
+#include <QDir>
 #include <QMetaObject>
 
 #include "storage/Database.h"
@@ -19,7 +20,8 @@ TFormWebServer::TFormWebServer(const WebServerSetup& setup, const web::ServerLim
     // database documents answer as after a failed read.
   }
   web::WebSources sources;
-  sources.webFolder = setup.applicationFolder + QStringLiteral("Web");
+  sources.webFolder = setup.webFolder.isEmpty() ? setup.applicationFolder + QStringLiteral("Web")
+                                                : QDir::cleanPath(setup.webFolder);
   sources.db = db_.get();
   sources.live = setup.live;
   sources.dbPath = setup.dbPath;

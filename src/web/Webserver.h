@@ -26,6 +26,7 @@ struct WebServerSetup {
   QString dbPath;
   const web::LiveSource* live = nullptr;
   uint16_t port = 80;
+  QString webFolder = {};  // the web client's folder itself; empty: applicationFolder + "Web"
 };
 
 class TFormWebServer : public QObject {
