@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # deb_test.sh <build dir> <source dir> <version>
-# Installs the build into a scratch prefix and packs it with cpack, unpacks the .deb into a
-# scratch root and checks what an installer gets; then starts the packaged climorad on a scratch
-# data folder (one device at a closed loopback port), reads the web client from it and stops it
-# with SIGTERM.
+# Installs the build into a scratch prefix and packs it with cpack into the two packages,
+# climorad (the service) and climora (the desktop program); unpacks each with dpkg -x and checks
+# what an installer gets. Then runs the packaged climorad: once on a data folder with settings
+# only (it makes the database and refuses to log without devices), and once with the shipped
+# example settings and one device at a closed loopback port, reading the web client from it and
+# stopping it with SIGTERM.
 set -euo pipefail
 build="$1"
 source="$2"
@@ -17,11 +19,8 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-need_file() { if [ ! -f "$1" ] || [ ! -s "$1" ]; then fail "missing or empty: ${1#"$scratch"/}"; fi; }
-need_line() { grep -qxF -- "$2" "$1" || fail "${1##*/} lacks the line: $2"; }
+# shellcheck source-path=SCRIPTDIR source=deb_test_lib.sh
+. "$(dirname "$0")/deb_test_lib.sh"
 
 # --- cmake --install: the unit and the menu entry name the programs under the given prefix.
 prefix="$scratch/prefix"
@@ -30,36 +29,61 @@ need_line "$prefix/lib/systemd/system/climorad.service" \
   "ExecStart=$prefix/bin/climorad --data-dir /var/lib/climorad"
 need_line "$prefix/share/applications/climora.desktop" "Exec=$prefix/bin/Climora"
 
-# --- cpack: one .deb named by the project's version, with computed dependencies.
+# --- cpack: two packages named by the project's version, with computed dependencies.
 cpack --config "$build/CPackConfig.cmake" -B "$scratch/cpack" >"$scratch/cpack.log" 2>&1 ||
   { cat "$scratch/cpack.log" >&2; exit 1; }
-debs=("$scratch"/cpack/climora_"$version"_*.deb)
-if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
-  echo "FAIL: not one climora_${version}_*.deb" >&2
-  exit 1
-fi
-deb="${debs[0]}"
-[ "$(dpkg-deb -f "$deb" Package)" = climora ] || fail "package name"
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
-[ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no maintainer"
-depends="$(dpkg-deb -f "$deb" Depends)"
-for lib in libqt6core6 libqt6widgets6 libsqlite3-0 libmicrohttpd12 qt6-qpa-plugins; do
-  [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
+service_deb="$(one_deb climorad)"
+desktop_deb="$(one_deb climora)"
+for deb in "$service_deb" "$desktop_deb"; do
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "${deb##*/}: version"
+  [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "${deb##*/}: no maintainer"
+  [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "${deb##*/}: no description"
 done
+[ "$(dpkg-deb -f "$service_deb" Package)" = climorad ] || fail "service package name"
+[ "$(dpkg-deb -f "$desktop_deb" Package)" = climora ] || fail "desktop package name"
 
-root="$scratch/root"
-dpkg -x "$deb" "$root"
-for f in usr/bin/Climora usr/bin/climorad; do
-  [ -x "$root/$f" ] || fail "not executable: $f"
+# A server gets no GUI library with the service; the desktop package brings them and the service
+# of its own version.
+service_depends="$(dpkg-deb -f "$service_deb" Depends)"
+desktop_depends="$(dpkg-deb -f "$desktop_deb" Depends)"
+depends_has "$service_deb" libqt6core6 libqt6network6 libqt6serialport6 libsqlite3-0 \
+  libmicrohttpd12
+depends_lacks "$service_deb" libqt6widgets libqt6charts libqt6printsupport libqt6gui climora
+depends_has "$desktop_deb" "climorad (= $version)" libqt6widgets6 libqt6charts6 \
+  libqt6printsupport6 qt6-qpa-plugins
+[[ "$service_depends" == *libc6* && "$desktop_depends" == *libc6* ]] ||
+  fail "Depends not computed from the libraries: $service_depends / $desktop_depends"
+
+# --- the unpacked packages: each holds its own files and none of the other's.
+sroot="$scratch/service-root"
+droot="$scratch/desktop-root"
+dpkg -x "$service_deb" "$sroot"
+dpkg -x "$desktop_deb" "$droot"
+service_files=(usr/bin/climorad usr/lib/systemd/system/climorad.service
+  usr/lib/sysusers.d/climora.conf usr/share/climora/Climora.pdf usr/share/climora/Web/index.html
+  usr/share/climora/Web/lib/uPlot.iife.min.js usr/share/climora/Web/lib/uPlot.min.css
+  usr/share/climora/Sensor/Modbus_TCP_Temperature.xml usr/share/doc/climorad/copyright
+  usr/share/doc/climorad/examples/Climora.INI usr/share/man/man8/climorad.8.gz)
+desktop_files=(usr/bin/Climora usr/share/applications/climora.desktop
+  usr/share/icons/hicolor/scalable/apps/climora.svg usr/share/doc/climora/copyright
+  usr/share/man/man1/climora.1.gz)
+for f in "${service_files[@]}"; do need_file "$sroot/$f"; [ ! -e "$droot/$f" ] || fail "climora holds $f"; done
+for f in "${desktop_files[@]}"; do need_file "$droot/$f"; [ ! -e "$sroot/$f" ] || fail "climorad holds $f"; done
+[ -x "$sroot/usr/bin/climorad" ] || fail "not executable: usr/bin/climorad"
+[ -x "$droot/usr/bin/Climora" ] || fail "not executable: usr/bin/Climora"
+# dpkg refuses two packages with one file: no path lies in both.
+common="$(comm -12 <(list_files "$service_deb") <(list_files "$desktop_deb"))"
+[ -z "$common" ] || fail "files in both packages: $common"
+
+for root in "$sroot/usr/share/doc/climorad" "$droot/usr/share/doc/climora"; do
+  head -n1 "$root/copyright" |
+    grep -qxF "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
+    fail "${root#"$scratch"/}/copyright is not in the machine-readable format"
 done
-for f in usr/lib/systemd/system/climorad.service usr/lib/sysusers.d/climora.conf \
-  usr/share/applications/climora.desktop usr/share/icons/hicolor/scalable/apps/climora.svg \
-  usr/share/climora/Climora.pdf usr/share/climora/Web/index.html \
-  usr/share/climora/Web/lib/uPlot.iife.min.js usr/share/climora/Web/lib/uPlot.min.css \
-  usr/share/climora/Sensor/Modbus_TCP_Temperature.xml; do
-  need_file "$root/$f"
-done
-unit="$root/usr/lib/systemd/system/climorad.service"
+check_man "$sroot/usr/share/man/man8/climorad.8.gz" "climorad"
+check_man "$droot/usr/share/man/man1/climora.1.gz" "Climora"
+
+unit="$sroot/usr/lib/systemd/system/climorad.service"
 for line in "ExecStart=/usr/bin/climorad --data-dir /var/lib/climorad" "Restart=on-failure" \
   "ExecReload=/bin/kill -HUP \$MAINPID" "StateDirectory=climorad" \
   "AmbientCapabilities=CAP_NET_BIND_SERVICE" "CapabilityBoundingSet=CAP_NET_BIND_SERVICE" \
@@ -69,71 +93,58 @@ done
 # Serial ports must stay reachable.
 grep -Eq '^(PrivateDevices=(yes|true)|DevicePolicy=(strict|closed))' "$unit" &&
   fail "the unit closes /dev to the service"
-need_line "$root/usr/share/applications/climora.desktop" "Exec=/usr/bin/Climora"
-need_line "$root/usr/share/applications/climora.desktop" "Icon=climora"
+# systemd reads every line of the unit (it checks that ExecStart's program exists: here the
+# unpacked one). An unknown key or bad value is only a warning, so any word about it fails.
+if command -v systemd-analyze >/dev/null; then
+  mkdir -p "$scratch/verify"
+  sed "s|^ExecStart=/usr/bin/climorad |ExecStart=$sroot/usr/bin/climorad |" "$unit" \
+    >"$scratch/verify/climorad.service"
+  if ! systemd-analyze verify "$scratch/verify/climorad.service" >"$scratch/verify.log" 2>&1 ||
+    grep -q 'climorad\.service' "$scratch/verify.log"; then
+    fail "systemd-analyze verify: $(cat "$scratch/verify.log")"
+  fi
+fi
+need_line "$droot/usr/share/applications/climora.desktop" "Exec=/usr/bin/Climora"
+need_line "$droot/usr/share/applications/climora.desktop" "Icon=climora"
 
 # The service links no GUI library, and every library is found.
-libs="$(ldd "$root/usr/bin/climorad")"
-grep -Eq 'libQt6(Gui|Widgets)' <<<"$libs" && fail "climorad links a GUI library"
+needed="$(readelf -d "$sroot/usr/bin/climorad" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')"
+[[ "$needed" == *libQt6Core* ]] || fail "readelf found no NEEDED entries: $needed"
+grep -E 'libQt6(Gui|Widgets|Charts|PrintSupport)' <<<"$needed" &&
+  fail "climorad needs a GUI library"
+libs="$(ldd "$sroot/usr/bin/climorad")"
 grep -q 'not found' <<<"$libs" && fail "climorad: a library is not found"
 
-# --- the packaged service on a scratch data folder.
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
+# --- the packaged service's first start: settings only, so it makes an empty database and ends.
+fresh="$scratch/fresh"
+mkdir -p "$fresh"
+printf '[WS]\nPORT=%s\n' "$(free_port)" >"$fresh/Climora.INI"
+rc=0
+timeout 15 "$sroot/usr/bin/climorad" --data-dir "$fresh" \
+  --web-dir "$sroot/usr/share/climora/Web" 2>"$scratch/fresh.log" || rc=$?
+[ "$rc" -eq 1 ] || fail "climorad on a folder without devices ended with $rc, not 1"
+grep -qF "communication cannot start" "$scratch/fresh.log" ||
+  fail "no refusal logged: $(cat "$scratch/fresh.log")"
+[ "$(sqlite3 "$fresh/Climora.db" "select count(*) from sensor;" 2>&1)" = 0 ] ||
+  fail "climorad made no empty database"
+
+# --- the packaged service with the example settings and one device.
 web_port="$(free_port)"
-dead_port="$(free_port)"  # nothing listens there: the device has a communication error
+dead_port="$(free_port)" # nothing listens there: the device has a communication error
 data="$scratch/data"
 mkdir -p "$data"
-printf '[PC]\nPAUSE_INTERVAL=1\nSAVE_INTERVAL=2\nCOMM_TIMEOUT=1\n[WS]\nPORT=%s\n' "$web_port" \
-  >"$data/Climora.INI"
-# The program's own schema statements, then one device.
-python3 - "$source/src/storage/Sqlcommands.h" >"$scratch/schema.sql" <<'PY'
-import re, sys
-text = open(sys.argv[1], encoding="utf-8").read()
-for n in range(1, 5):
-    print(re.search(r'\bS%d =\s*"(.*?)";' % n, text, re.S).group(1))
-PY
-{
-  cat "$scratch/schema.sql"
-  echo "insert into sensor ( name, interface, protocol, measurement_type, register, variable_type, displaying_format, units, alarm_high, alarm_low, hysteresis, serial_port, baud_rate, parity, data_size, stop_bits, ip_address, tcp_port, unit_id, redirect_format, redirect_ip, redirect_port, selected ) values ( 'Packaged probe', 'Ethernet', 'Modbus TCP', 'Temperature', '0', 'I', '0.0', '°C', '30', '15', '0.5', 'No use', '9600', 'NONE', '8', '1', '127.0.0.1', '$dead_port', '1', '', '', '', 0 );"
-} | sqlite3 "$data/Climora.db"
-
-# GET <port> <path> <output file>: prints the status code.
-get() {
-  python3 - "$@" <<'PY'
-import sys, urllib.request, urllib.error
-try:
-    with urllib.request.urlopen("http://127.0.0.1:%s%s" % (sys.argv[1], sys.argv[2]), timeout=5) as r:
-        open(sys.argv[3], "wb").write(r.read()); print(r.status)
-except urllib.error.HTTPError as e:
-    print(e.code)
-except Exception as e:
-    print("error: %s" % e)
-PY
-}
-# wait_log <log> <text> <seconds>
-wait_log() {
-  for _ in $(seq $(($3 * 10))); do grep -qF -- "$2" "$1" && return 0; sleep 0.1; done
-  return 1
-}
-# stop <pid> <log>: SIGTERM, exit 0 within 2 s, the write-ahead log folded in.
-stop() {
-  kill -TERM "$1" 2>/dev/null || true
-  for _ in $(seq 20); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
-  if kill -0 "$1" 2>/dev/null; then fail "climorad still runs 2 s after SIGTERM"; return; fi
-  local rc=0
-  wait "$1" || rc=$?
-  [ "$rc" -eq 0 ] || { fail "climorad ended with $rc after SIGTERM"; cat "$2" >&2; }
-  [ ! -e "$data/Climora.db-wal" ] || fail "Climora.db-wal left after the stop"
-}
+example_settings "$sroot/usr/share/doc/climorad/examples/Climora.INI" "$data/Climora.INI" \
+  PAUSE_INTERVAL=1 SAVE_INTERVAL=2 COMM_TIMEOUT=1 "PORT=$web_port"
+one_device_db "$source/src/storage/Sqlcommands.h" "$data/Climora.db" "$dead_port"
 
 log="$scratch/climorad.log"
-"$root/usr/bin/climorad" --data-dir "$data" --web-dir "$root/usr/share/climora/Web" 2>"$log" &
+"$sroot/usr/bin/climorad" --data-dir "$data" --web-dir "$sroot/usr/share/climora/Web" 2>"$log" &
 pid=$!
 pids+=("$pid")
 if wait_log "$log" "web server on port $web_port" 15 &&
   wait_log "$log" "communication error began" 15; then
+  # Every value of the example is read as written: no setting is reported.
+  grep -F "Setting " "$log" && fail "the example settings are not read cleanly"
   [ "$(get "$web_port" /values.cgi "$scratch/values")" = 200 ] || fail "GET /values.cgi"
   # The device is in communication error (state 3).
   python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); sys.exit(3 not in d["limits"])' \
@@ -141,15 +152,15 @@ if wait_log "$log" "web server on port $web_port" 15 &&
   [ "$(get "$web_port" /sensors.cgi "$scratch/sensors")" = 200 ] || fail "GET /sensors.cgi"
   grep -q "Packaged probe" "$scratch/sensors" || fail "/sensors.cgi does not name the device"
   [ "$(get "$web_port" /index.html "$scratch/index.html")" = 200 ] || fail "GET /index.html"
-  cmp -s "$scratch/index.html" "$root/usr/share/climora/Web/index.html" ||
+  cmp -s "$scratch/index.html" "$sroot/usr/share/climora/Web/index.html" ||
     fail "/index.html differs from the packaged file"
   [ "$(get "$web_port" /lib/uPlot.iife.min.js "$scratch/uplot")" = 200 ] || fail "GET the chart library"
-  sleep 2.5  # a save of the error record (save interval 2 s)
+  sleep 2.5 # a save of the error record (save interval 2 s)
 else
   fail "climorad did not start serving and polling"
   cat "$log" >&2
 fi
-stop "$pid" "$log"
+stop "$pid" "$log" "$data"
 records="$(sqlite3 "$data/Climora.db" "select count(*) from measured_data where status <> 0;")"
 [ "$records" -ge 1 ] || fail "no error record stored"
 
@@ -165,7 +176,7 @@ else
   fail "the installed climorad did not start"
   cat "$log2" >&2
 fi
-stop "$pid" "$log2"
+stop "$pid" "$log2" "$data"
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
-echo "package ${deb##*/}: all checks passed"
+echo "packages ${service_deb##*/} ${desktop_deb##*/}: all checks passed"
