@@ -283,16 +283,17 @@ TEST_F(WebClientsTest, TheDeadlineLeavesAnswersAlone) {
   RawConnection lateReader(port_);
   ASSERT_TRUE(lateReader.Send(GetText("/big.txt")));  // nothing read for a while
   RawConnection keptAlive(port_);
-  int answered = 0;
+  int asked = 0, answered = 0;
   const auto t0 = Clock::now();
   while (MsSince(t0) < 2500) {
     HttpReply r;
+    ++asked;
     if (keptAlive.Send(GetText("/values.cgi")) && keptAlive.ReadResponse(&r, 2000) &&
         r.body == kValues)
       ++answered;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
-  EXPECT_GE(answered, 8);
+  EXPECT_EQ(answered, asked);
 
   clients_->Push(web::EventText(0, QDateTime::currentDateTime()));
   EXPECT_TRUE(stream.ReadUntil("new_values", 3000));
