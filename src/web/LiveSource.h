@@ -1,6 +1,7 @@
 #pragma once
 // Where the web server reads the live values and the logger's state from: the logger's core in
-// the programs, a fixed table in tests. Called from the server's request threads.
+// the programs, a fixed table in tests. Called from the server's request threads, several at
+// once and without the request lock: an implementation guards its own state.
 #include <QDateTime>
 #include <mutex>
 #include <vector>

@@ -30,6 +30,10 @@ unsigned ConnectionBudget(long softLimit, unsigned threads) {
   return unsigned(std::clamp(left / 2, 8L, long(kMaxWebConnections)));
 }
 
+unsigned AddressBudget(unsigned cap) {
+  return std::clamp(cap / 2, 1u, kMaxConnectionsPerAddress);
+}
+
 namespace {
 
 // Answers that must go out when memory has run out: their texts are not copied.
@@ -46,6 +50,11 @@ MHD_Result QueueStatic(MHD_Connection* c, unsigned status, const char* text) {
 MHD_Result CollectArgument(void* cls, MHD_ValueKind, const char*, const char* value) {
   static_cast<QStringList*>(cls)->append(value ? QString::fromUtf8(value) : QString());
   return MHD_YES;
+}
+
+RequestDeadlines::Entry* DeadlineOf(MHD_Connection* c) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info ? static_cast<RequestDeadlines::Entry*>(info->socket_context) : nullptr;
 }
 
 bool DeclaresLargeBody(MHD_Connection* c, size_t limit) {
@@ -79,20 +88,28 @@ bool WebDaemon::Start(uint16_t port, QString* error) {
   clients_.Reopen();
   cap_ = limits_.connections ? limits_.connections
                              : ConnectionBudget(OpenFileLimit(), limits_.threads);
+  perAddress_ = limits_.connectionsPerAddress ? limits_.connectionsPerAddress : AddressBudget(cap_);
   open_ = 0;
+  {
+    std::lock_guard<std::mutex> g(chartsLock_);
+    chartsStopped_ = false;
+  }
   // The cap is kept here, by the accept policy: past it a new client is accepted and closed at
   // once. The server's own limit is split among its threads, and a thread at its share stops
   // accepting; were every thread there, new clients would wait unanswered in the listen queue.
   // So each thread's share is the whole cap, and ours (reached first) is the one that acts. Up
   // to one connection per thread may pass the cap in a race; the reserve's margin covers it.
+  // One client address gets a share of the cap only (the server counts it over all threads), so
+  // one machine cannot shut out the others.
   const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_ALLOW_SUSPEND_RESUME;
   daemon_ = MHD_start_daemon(
       flags, 0, &WebDaemon::AcceptPolicy, this, &WebDaemon::OnRequest, this,
       MHD_OPTION_LISTEN_SOCKET, listenSocket_, MHD_OPTION_THREAD_POOL_SIZE, limits_.threads,
       MHD_OPTION_CONNECTION_LIMIT, (cap_ + limits_.threads) * limits_.threads,
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits_.connectionMemory, MHD_OPTION_CONNECTION_TIMEOUT,
-      limits_.idleTimeoutSeconds, MHD_OPTION_NOTIFY_COMPLETED, &WebDaemon::OnCompleted, this,
-      MHD_OPTION_NOTIFY_CONNECTION, &WebDaemon::OnConnection, this, MHD_OPTION_END);
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, perAddress_, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      limits_.connectionMemory, MHD_OPTION_CONNECTION_TIMEOUT, limits_.idleTimeoutSeconds,
+      MHD_OPTION_NOTIFY_COMPLETED, &WebDaemon::OnCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
+      &WebDaemon::OnConnection, this, MHD_OPTION_END);
   if (!daemon_) {
     CloseSocket(listenSocket_);
     listenSocket_ = MHD_INVALID_SOCKET;
@@ -133,6 +150,9 @@ void WebDaemon::Stop() {
 
 void WebDaemon::StopCharts() {
   std::lock_guard<std::mutex> g(chartsLock_);
+  // A chart request that arrives from now on, until the server has stopped, is refused: its
+  // connection would stay suspended while the server stops.
+  chartsStopped_ = true;
   for (const auto& chart : charts_) chart->Cancel(false);
 }
 
@@ -141,13 +161,19 @@ MHD_Result WebDaemon::AcceptPolicy(void* cls, const sockaddr*, socklen_t) {
   return self->open_.load() < self->cap_ ? MHD_YES : MHD_NO;
 }
 
-void WebDaemon::OnConnection(void* cls, MHD_Connection*, void**,
+void WebDaemon::OnConnection(void* cls, MHD_Connection* c, void** socketContext,
                              MHD_ConnectionNotificationCode code) {
   auto* self = static_cast<WebDaemon*>(cls);
-  if (code == MHD_CONNECTION_NOTIFY_STARTED)
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
     ++self->open_;
-  else if (code == MHD_CONNECTION_NOTIFY_CLOSED)
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info) *socketContext = self->deadlines_.Opened(info->connect_fd);
+  } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+    // Before the server closes the socket: the sweep never ends a descriptor taken again.
+    self->deadlines_.Closed(static_cast<RequestDeadlines::Entry*>(*socketContext));
+    *socketContext = nullptr;
     --self->open_;
+  }
 }
 
 void WebDaemon::SweepLoop() {
@@ -157,6 +183,8 @@ void WebDaemon::SweepLoop() {
     if (sweepStop_) break;
     lk.unlock();
     clients_.SweepClosed();
+    if (limits_.requestDeadlineSeconds)
+      deadlines_.EndOverdue(std::chrono::seconds(limits_.requestDeadlineSeconds));
     lk.lock();
   }
 }
@@ -170,6 +198,7 @@ MHD_Result WebDaemon::OnRequest(void* cls, MHD_Connection* c, const char* url, c
     state = new RequestState;
     *requestState = state;
     if (DeclaresLargeBody(c, self->limits_.maxBody)) {
+      self->deadlines_.Received(DeadlineOf(c));
       state->answered = true;
       return self->QueueText(c, MHD_HTTP_CONTENT_TOO_LARGE, "text/html", "413 Payload Too Large");
     }
@@ -182,6 +211,7 @@ MHD_Result WebDaemon::OnRequest(void* cls, MHD_Connection* c, const char* url, c
     // is still coming, so the connection is closed.
     return state->bodyBytes > self->limits_.maxBody ? MHD_NO : MHD_YES;
   }
+  self->deadlines_.Received(DeadlineOf(c));  // the request is in; its answer is not timed
   try {
     if (state->answered)
       return state->chart && !state->chartQueued ? self->AnswerChart(c, *state) : MHD_YES;
@@ -197,8 +227,11 @@ MHD_Result WebDaemon::OnRequest(void* cls, MHD_Connection* c, const char* url, c
   }
 }
 
-void WebDaemon::OnCompleted(void*, MHD_Connection*, void** requestState,
-                            MHD_RequestTerminationCode) {
+void WebDaemon::OnCompleted(void* cls, MHD_Connection* c, void** requestState,
+                            MHD_RequestTerminationCode code) {
+  // An answer sent whole: the connection may go on with its next request, timed from now.
+  if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK)
+    static_cast<WebDaemon*>(cls)->deadlines_.Restart(DeadlineOf(c));
   auto* state = static_cast<RequestState*>(*requestState);
   if (state && state->chart) state->chart->Cancel(true);
   delete state;
@@ -255,7 +288,7 @@ MHD_Result WebDaemon::StartChart(MHD_Connection* c, const Reply& r, RequestState
       s->Join();
       return true;
     });
-    if (charts_.size() < kMaxChartStreams) {
+    if (!chartsStopped_ && charts_.size() < kMaxChartStreams) {
       auto chart =
           std::make_shared<ChartStream>(handler_.DbPath(), *r.chart, limits_.chartHeadBytes);
       try {
@@ -270,7 +303,7 @@ MHD_Result WebDaemon::StartChart(MHD_Connection* c, const Reply& r, RequestState
       }
     }
   }
-  // Every chart reader is busy: a prompt refusal the client may retry.
+  // Every chart reader is busy, or the server stops: a prompt refusal the client may retry.
   return QueueText(c, MHD_HTTP_SERVICE_UNAVAILABLE, "text/html; charset=utf-8",
                    "503 Service Unavailable");
 }

@@ -5,7 +5,9 @@
 // Threads: a fixed pool of server threads, each waiting on its own set of connections (epoll on
 // Linux). An event-stream client is a suspended connection that costs no thread, so the 50
 // streams and ordinary requests live side by side; the pool size and the connection limit bound
-// the threads and memory a flood of clients can take.
+// the threads and memory a flood of clients can take. No one client holds the server for the
+// others: one address gets a share of the connections only, and a request must be in by its
+// deadline however steadily its bytes trickle (WebserverDeadline.h).
 #include <microhttpd.h>
 
 #include <QString>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "web/WebserverDeadline.h"
 #include "web/WebserverEvents.h"
 
 namespace web {
@@ -39,22 +42,30 @@ inline constexpr unsigned kMaxChartStreams = 4;
 inline constexpr unsigned kChartStreamFiles = 4;
 // Above this many open web connections memory, not descriptors, is the limit that matters.
 inline constexpr unsigned kMaxWebConnections = 4096;
+// One client address holds at most this many connections: a browser opens six, and a proxy in
+// front of many viewers needs the streams' slots and overflow (60) and room for requests.
+inline constexpr unsigned kMaxConnectionsPerAddress = 128;
 
 // The web connection cap for a soft open-files limit (-1: the system gives none, 1024): every
 // connection may hold its socket and a file being sent, so the cap is half of what the limit
 // leaves after the reserve and the server's own 25 (four threads). Soft limit 256 gives 45,
 // 1024 gives 429, 4096 gives 1965, 8343 and more 4096.
 unsigned ConnectionBudget(long softLimit, unsigned threads);
+// The connections one client address may hold under a cap: half of it, at most
+// kMaxConnectionsPerAddress, so that no one address can shut the others out.
+unsigned AddressBudget(unsigned cap);
 
 struct ServerLimits {
   unsigned threads = 4;
-  unsigned connections = 0;             // open connections in all; 0: ConnectionBudget at start
-  size_t connectionMemory = 32 * 1024;  // per connection: request line and headers must fit
-  size_t maxBody = 1024 * 1024;         // a request body beyond this is refused (413)
-  unsigned idleTimeoutSeconds = 10;     // a connection that sends or takes nothing is closed
-  unsigned streamTimeoutSeconds = 30;   // an event stream whose write stays blocked is closed
-  unsigned sweepMs = 2000;              // how often idle event streams are checked for clients gone
-  size_t chartHeadBytes = 1024 * 1024;  // a chart document up to this goes out whole, with length
+  unsigned connections = 0;              // open connections in all; 0: ConnectionBudget at start
+  unsigned connectionsPerAddress = 0;    // from one client address; 0: AddressBudget of the cap
+  size_t connectionMemory = 32 * 1024;   // per connection: request line and headers must fit
+  size_t maxBody = 1024 * 1024;          // a request body beyond this is refused (413)
+  unsigned idleTimeoutSeconds = 10;      // a connection that sends or takes nothing is closed
+  unsigned requestDeadlineSeconds = 30;  // a request (line, headers, body) not in by then: closed
+  unsigned streamTimeoutSeconds = 30;    // an event stream whose write stays blocked is closed
+  unsigned sweepMs = 2000;               // how often idle streams and request deadlines are checked
+  size_t chartHeadBytes = 1024 * 1024;   // a chart document up to this goes out whole, with length
 };
 
 class WebDaemon {
@@ -71,7 +82,8 @@ class WebDaemon {
   void Stop();
   bool IsRunning() const { return daemon_ != nullptr; }
   uint16_t Port() const { return port_; }
-  unsigned ConnectionCap() const { return cap_; }  // while running
+  unsigned ConnectionCap() const { return cap_; }                 // while running
+  unsigned ConnectionsPerAddress() const { return perAddress_; }  // while running
   unsigned OpenConnections() const { return open_.load(); }
 
  private:
@@ -99,10 +111,13 @@ class WebDaemon {
   MHD_socket listenSocket_ = MHD_INVALID_SOCKET;
   uint16_t port_ = 0;
   unsigned cap_ = 0;
+  unsigned perAddress_ = 0;
   std::atomic<unsigned> open_{0};
+  RequestDeadlines deadlines_;
 
   std::mutex chartsLock_;
   std::vector<std::shared_ptr<ChartStream>> charts_;
+  bool chartsStopped_ = false;  // the server stops: no chart may start (and suspend) any more
 
   std::thread sweeper_;
   std::mutex sweepLock_;

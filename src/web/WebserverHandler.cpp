@@ -127,17 +127,15 @@ Reply WebRequestHandler::DataRequest(const QString& path, const QStringList& arg
   if (path == QLatin1String("/about.cgi")) return DataReply(AboutDocument(src_.version));
   if (path == QLatin1String("/sensors.cgi"))
     return Locked([this] { return SensorsDocument(Db()); });
+  // The live documents read the core alone (it guards its own state): no request lock, so a
+  // long database request never holds them up.
   if (path == QLatin1String("/values.cgi")) {
-    return Locked([this] {
-      const LiveValues v = src_.live ? src_.live->Values() : LiveValues{};
-      return ValuesDocument(v.values, v.states);
-    });
+    const LiveValues v = src_.live ? src_.live->Values() : LiveValues{};
+    return DataReply(ValuesDocument(v.values, v.states));
   }
   if (path == QLatin1String("/status.cgi")) {
-    return Locked([this] {
-      const LoggerStatus st = src_.live ? src_.live->Status() : LoggerStatus{};
-      return StatusDocument(st.running, st.pauseIntervalSeconds, st.lastPass);
-    });
+    const LoggerStatus st = src_.live ? src_.live->Status() : LoggerStatus{};
+    return DataReply(StatusDocument(st.running, st.pauseIntervalSeconds, st.lastPass));
   }
   if (path == QLatin1String("/alarms.cgi") || path == QLatin1String("/chart_data.cgi"))
     return DateRangeRequest(path, args);

@@ -1,6 +1,7 @@
 #pragma once
 // What the web server answers to one request, decided without any HTTP library: the method and
-// extension rules, the data requests under the request lock, and the files of the web folder.
+// extension rules, the database requests under the request lock, the live documents beside it,
+// and the files of the web folder.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -67,8 +68,7 @@ class WebRequestHandler {
   Reply FileRequest(const QString& path) const;
 
   WebSources src_;
-  std::mutex
-      requestLock_;  // WebRequestLock: the connection and the snapshot, one request at a time
+  std::mutex requestLock_;  // WebRequestLock: the connection, one database request at a time
 };
 
 }  // namespace web

@@ -76,6 +76,15 @@ uint16_t LocalPort(MHD_socket s) {
   return ntohs(addr.sin_port);
 }
 
+void ShutdownSocket(MHD_socket s) {
+  if (s == MHD_INVALID_SOCKET) return;
+#ifdef _WIN32
+  ::shutdown(s, SD_BOTH);
+#else
+  ::shutdown(s, SHUT_RDWR);
+#endif
+}
+
 bool PeerHasClosed(MHD_socket s) {
 #ifdef _WIN32
   WSAPOLLFD p{};

@@ -16,6 +16,10 @@ void CloseSocket(MHD_socket s);
 // The port a bound socket listens on, 0 when unknown.
 uint16_t LocalPort(MHD_socket s);
 
+// Ends both directions of a connected socket without closing its descriptor: its owner sees the
+// peer gone at its next read and closes it. Safe while another thread waits on the socket.
+void ShutdownSocket(MHD_socket s);
+
 // True when the peer has closed the connection or it has failed. Reads nothing: data the peer
 // sent stays queued. Only for sockets no other thread is using at the moment.
 bool PeerHasClosed(MHD_socket s);

@@ -1,6 +1,7 @@
 #pragma once
-// A raw HTTP client for the web server tests: real sockets on 127.0.0.1, every read bounded in
-// time, so the bytes the server writes can be checked exactly.
+// A raw HTTP client for the web server tests: real sockets to 127.0.0.1, every read bounded in
+// time, so the bytes the server writes can be checked exactly. A client may connect from another
+// loopback address (127.0.0.2, ...) to stand for another machine.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -25,8 +26,15 @@ struct HttpReply {
 
 class RawConnection {
  public:
-  explicit RawConnection(uint16_t port) {
+  explicit RawConnection(uint16_t port, const char* source = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (source) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+          ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+        return;  // not connected
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);

@@ -1,5 +1,7 @@
 // A crowd of web clients in a process of its own, so that the server's process keeps its
 // descriptors: idle keep-alive connections and event streams, held until standard input closes.
+// The clients come from many machines (loopback addresses 127.0.1.1 to 127.0.1.64), so that no
+// one address reaches its share of the server's connections.
 //   web_flood_client <port> <idle connections> <event streams>
 // Prints one line of counts, then "ready".
 #include <arpa/inet.h>
@@ -18,11 +20,20 @@
 
 namespace {
 
-// A connection whose connect finished within 5 s (a full listen queue drops the first SYN and
-// the next comes a second later); -1 otherwise.
-int Connect(uint16_t port) {
+constexpr int kMachines = 64;
+
+// A connection from the client-th machine whose connect finished within 5 s (a full listen queue
+// drops the first SYN and the next comes a second later); -1 otherwise.
+int Connect(uint16_t port, int client) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl((127u << 24) | (1u << 8) | unsigned(1 + client % kMachines));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+    ::close(fd);
+    return -1;
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -79,7 +90,7 @@ int main(int argc, char** argv) {
   std::vector<int> idleFds, streamFds;
   int failed = 0;
   for (int i = 0; i < idle; ++i) {
-    const int fd = Connect(port);
+    const int fd = Connect(port, i);
     if (fd < 0) {
       ++failed;
       continue;
@@ -88,7 +99,7 @@ int main(int argc, char** argv) {
     idleFds.push_back(fd);
   }
   for (int i = 0; i < streams; ++i) {
-    const int fd = Connect(port);
+    const int fd = Connect(port, idle + i);
     if (fd < 0) {
       ++failed;
       continue;

@@ -64,7 +64,7 @@ Outcome FreshValues(uint16_t port) {
   return o;
 }
 
-// A crowd of clients in a process of its own (web_flood_client).
+// A crowd of clients from many machines, in a process of its own (web_flood_client).
 class Crowd {
  public:
   Crowd(uint16_t port, int idle, int streams) {
@@ -168,6 +168,9 @@ TEST_F(WebLimitsTest, TheCapLeavesTheReserveFree) {
     if (soft >= 256) {
       EXPECT_LE(2 * (cap + 4) + web::kProcessReserve, unsigned(soft)) << soft;
     }
+    // One client address leaves room for the others.
+    EXPECT_GE(web::AddressBudget(cap), 1u) << soft;
+    EXPECT_LE(web::AddressBudget(cap), cap / 2) << soft;
   }
 }
 
