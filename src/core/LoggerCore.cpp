@@ -4,6 +4,7 @@
 #include "acquisition/Redir.h"
 #include "acquisition/RedirSave.h"
 #include "devices/DeviceList.h"
+#include "devices/DeviceValidation.h"
 #include "notify/Notifier.h"
 #include "storage/Database.h"
 
@@ -134,12 +135,30 @@ void LoggerCore::SetDevices(std::vector<DeviceRecord> devices) {
       Live l = it != live_.end() ? it->second : Live{};
       l.record = rec;
       DescribeDevice(l.view, rec);
+      l.refused = ValidateDeviceRecord(rec).message;
+      if (!l.refused.isEmpty()) l.view.statusText = QStringLiteral("Not read: ") + l.refused;
       kept[id] = std::move(l);
     }
     live_ = std::move(kept);
     devices_ = std::move(devices);
   }
   Tell([](CoreObserver& o) { o.OnDevicesChanged(); });
+  const QStringList refused = RefusedDevices();
+  if (!refused.isEmpty())
+    Notice(QStringLiteral("devices"),
+           QStringLiteral("%1 of the devices cannot be read until their settings are mended: %2")
+               .arg(refused.size())
+               .arg(refused.join(QLatin1Char(' '))));
+}
+
+QStringList LoggerCore::RefusedDevices() const {
+  std::lock_guard<std::mutex> g(lock_);
+  QStringList out;
+  for (const DeviceRecord& rec : devices_) {
+    const Live& l = live_.at(rec[kSensorId].toInt());
+    if (!l.refused.isEmpty()) out.append(QStringLiteral("\"%1\": %2").arg(rec.name(), l.refused));
+  }
+  return out;
 }
 
 std::vector<DeviceRecord> LoggerCore::Devices() const {
@@ -216,7 +235,7 @@ bool LoggerCore::DeviceAt(int index, DeviceRecord& out) {
   std::lock_guard<std::mutex> g(lock_);
   if (index < 0 || index >= int(devices_.size())) return false;
   out = devices_[size_t(index)];
-  return true;
+  return live_.at(out[kSensorId].toInt()).refused.isEmpty();  // a refused row is not read
 }
 
 void LoggerCore::ShowStatus(const DeviceRecord& rec, const QString& text) {

@@ -53,6 +53,9 @@ class LoggerCore : public IAcquisitionHost, public web::LiveSource {
   // device starts as never read; a device no longer listed is forgotten.
   void SetDevices(std::vector<DeviceRecord> devices);
   std::vector<DeviceRecord> Devices() const;
+  // The devices whose rows break the device dialog's rules: they are listed but not read.
+  // Each as "name": what is wrong.
+  QStringList RefusedDevices() const;
   std::vector<DeviceView> Views() const;
   std::optional<DeviceView> View(int sensorId) const;
 
@@ -90,6 +93,7 @@ class LoggerCore : public IAcquisitionHost, public web::LiveSource {
     DeviceView view;
     bool readSinceStart = false;
     bool transitionThisPass = false;
+    QString refused;  // why the row cannot be read; empty when it can
   };
   template <typename F>
   void Tell(F f);

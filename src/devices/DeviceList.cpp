@@ -52,6 +52,10 @@ void Remove(Connection& db, const QString& idText) {
   storage::Guard([&] { Statement(db, Sqlcommands::D6).BindText("Pid", idText).Execute(); });
 }
 
+int MinimumPauseInterval(int devices) {
+  return (devices + 1) / 2;
+}
+
 QString UniqueViolationText(const QString& err) {
   const int at = err.indexOf(QLatin1String("ERROR: UNIQUE"));
   if (at < 0) return {};
@@ -61,8 +65,16 @@ QString UniqueViolationText(const QString& err) {
 
 QString StartCheck(int rowCount, int pauseInterval, int saveInterval) {
   if (rowCount <= 1) return QStringLiteral("Please create list of devices!!!");
-  if (pauseInterval < rowCount / 2)
-    return QStringLiteral("Sensor reading interval is too short for this number of sensors.");
+  if (rowCount > kMaxDevices + 1)
+    return QStringLiteral("The list holds %1 devices; at most %2 can be read.")
+        .arg(rowCount - 1)
+        .arg(kMaxDevices);
+  if (pauseInterval < MinimumPauseInterval(rowCount - 1))
+    return QStringLiteral(
+               "Sensor reading interval is too short for this number of sensors: "
+               "%1 devices need at least %2 s.")
+        .arg(rowCount - 1)
+        .arg(MinimumPauseInterval(rowCount - 1));
   if (pauseInterval >= saveInterval)
     return QStringLiteral("File save interval must be greater than sensor reading interval.");
   return {};

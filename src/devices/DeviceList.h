@@ -21,6 +21,12 @@ void Remove(storage::Connection& db, const QString& idText);
 // The user-facing text for a refused unique key, or empty when err is no such refusal.
 QString UniqueViolationText(const QString& err);
 
+// The most devices a list may hold.
+inline constexpr int kMaxDevices = 254;
+// The shortest reading interval in seconds for a list of this many devices (half of one more
+// than their number, rounded down: 3 devices need 2 s, 254 devices 127 s).
+int MinimumPauseInterval(int devices);
+
 // Start checks in their order; returns the first failing message or an empty text.
 QString StartCheck(int rowCount, int pauseInterval, int saveInterval);
 

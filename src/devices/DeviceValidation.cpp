@@ -1,5 +1,6 @@
 #include "devices/DeviceValidation.h"
 
+#include <QStringList>
 #include <cmath>
 
 namespace {
@@ -51,6 +52,12 @@ class Checker {
     Refuse(field, label, QStringLiteral("a number from 0 to %1").arg(kLimitRange, 0, 'f', 0));
   }
 
+  void OneOf(int field, const char* label, const QStringList& allowed) {
+    if (!problem_.ok() || allowed.contains(r_[field])) return;
+    Refuse(field, label,
+           QStringLiteral("one of \"%1\"").arg(allowed.join(QStringLiteral("\", \""))));
+  }
+
   RecordProblem Result() const { return problem_; }
 
  private:
@@ -72,6 +79,9 @@ class Checker {
 
 RecordProblem ValidateDeviceRecord(const DeviceRecord& r, const QLocale& locale) {
   Checker c(r, locale);
+  c.OneOf(kProtocol, "Protocol",
+          {QStringLiteral("Modbus RTU"), QStringLiteral("Modbus TCP"), QStringLiteral("YDN RTU"),
+           QStringLiteral("YDN TCP")});
   c.Whole(kRegister, "Register", 0, 65535);
   c.Limit(kAlarmHigh, "Alarm high value");
   c.Limit(kAlarmLow, "Alarm low value");

@@ -70,9 +70,13 @@ bool Climorad::Start() {
     ServiceLog::Line(QStringLiteral("communication cannot start: ") + refused);
     return false;
   }
-  ServiceLog::Line(QStringLiteral("logging %1 devices from %2")
-                       .arg(core_->DeviceCount())
-                       .arg(QDir(options_.dataDir).absolutePath()));
+  const int notRead = int(core_->RefusedDevices().size());
+  ServiceLog::Line(QStringLiteral("logging %1 devices from %2%3")
+                       .arg(core_->DeviceCount() - notRead)
+                       .arg(QDir(options_.dataDir).absolutePath())
+                       .arg(notRead == 0
+                                ? QString()
+                                : QStringLiteral(" (%1 not read: see above)").arg(notRead)));
   exitCode_ = 0;
   return true;
 }

@@ -13,7 +13,9 @@
 namespace {
 
 // A device of the list, named so that its position follows the name.
-DeviceRecord Dev(int id, const char* name) { return MakeDevice(QString::fromLatin1(name), id); }
+DeviceRecord Dev(int id, const char* name) {
+  return MakeDevice(QString::fromLatin1(name), id);
+}
 
 struct Read {
   int id;
@@ -41,8 +43,8 @@ struct ExpectTransition {
   double value;
   bool pending;
 };
-using Step = std::variant<Read, List, Start, Stop, Expect, ExpectValues, ExpectSave,
-                          ExpectTransition>;
+using Step =
+    std::variant<Read, List, Start, Stop, Expect, ExpectValues, ExpectSave, ExpectTransition>;
 
 struct Case {
   const char* name;
@@ -54,9 +56,9 @@ const std::vector<DeviceRecord> kAbc = {Dev(1, "A"), Dev(2, "B"), Dev(3, "C")};
 const Case kCases[] = {
     {"new_device_sorting_first_starts_unread",
      {List{kAbc}, Start{}, Read{2, 35.0}, Read{3, 25.0}, Stop{},
-      List{{Dev(4, "0 first"), Dev(1, "A"), Dev(2, "B"), Dev(3, "C")}},
-      Expect{4, 0.0, 0, false}, Expect{2, 35.0, 2, true}, Expect{3, 25.0, 0, true},
-      ExpectValues{{0.0, 0.0, 35.0, 25.0}}, Start{},
+      List{{Dev(4, "0 first"), Dev(1, "A"), Dev(2, "B"), Dev(3, "C")}}, Expect{4, 0.0, 0, false},
+      Expect{2, 35.0, 2, true}, Expect{3, 25.0, 0, true}, ExpectValues{{0.0, 0.0, 35.0, 25.0}},
+      Start{},
       // B stays high: no "Return" and no second "began"
       Read{2, 35.0}, ExpectTransition{2, 35.0, false}}},
     {"edit_resorts_and_state_follows_the_device",
@@ -69,14 +71,13 @@ const Case kCases[] = {
       List{{Dev(1, "A"), Dev(3, "C")}}, Expect{3, 25.0, 0, true}, ExpectValues{{10.0, 25.0}},
       ExpectSave{{{1, 1}, {3, 0}}}}},
     {"save_after_start_stores_fresh_readings_only",
-     {List{kAbc}, Start{}, Read{1, 22.0}, Read{2, -100.0}, ExpectSave{{{1, 0}, {2, -100}}},
-      Stop{}, Start{}, ExpectSave{{}}, Read{3, 21.0}, ExpectSave{{{3, 0}}}}},
+     {List{kAbc}, Start{}, Read{1, 22.0}, Read{2, -100.0}, ExpectSave{{{1, 0}, {2, -100}}}, Stop{},
+      Start{}, ExpectSave{{}}, Read{3, 21.0}, ExpectSave{{{3, 0}}}}},
     {"alarm_carries_over_stop_and_start",
      {List{kAbc}, Start{}, Read{1, 10.0}, ExpectTransition{1, 10.0, true}, Stop{}, Start{},
       Read{1, 10.0}, ExpectTransition{1, 10.0, false}, Expect{1, 10.0, 1, true}}},
     {"cold_reading_is_a_value_not_an_error",
-     {List{kAbc}, Start{}, Read{1, -150.0}, Expect{1, -150.0, 1, true},
-      ExpectSave{{{1, 1}}}}},
+     {List{kAbc}, Start{}, Read{1, -150.0}, Expect{1, -150.0, 1, true}, ExpectSave{{{1, 1}}}}},
 };
 
 class CoreState : public ::testing::TestWithParam<Case> {
@@ -100,9 +101,8 @@ class CoreState : public ::testing::TestWithParam<Case> {
     DeviceRecord rec;
     for (const DeviceRecord& d : core->Devices())
       if (d[kSensorId].toInt() == r.id) rec = d;
-    const Reading reading = r.value == -100.0
-                                ? Reading::Failed(-100, QStringLiteral("Error"))
-                                : Reading::Measured(r.value);
+    const Reading reading = r.value == -100.0 ? Reading::Failed(-100, QStringLiteral("Error"))
+                                              : Reading::Measured(r.value);
     ASSERT_TRUE(core->ApplyReading(rec, reading, QDateTime::currentDateTime(), last));
     lastId = r.id;
   }
@@ -130,7 +130,9 @@ class CoreState : public ::testing::TestWithParam<Case> {
   void Do(const ExpectTransition& e) {
     EXPECT_EQ(lastId, e.id);
     EXPECT_EQ(last.pending, e.pending);
-    if (e.pending) EXPECT_DOUBLE_EQ(last.value, e.value);
+    if (e.pending) {
+      EXPECT_DOUBLE_EQ(last.value, e.value);
+    }
   }
 
   TempDatabase db;
@@ -161,6 +163,50 @@ TEST(CoreStateEdges, ReadingOfADeletedDeviceIsDropped) {
   EXPECT_FALSE(core.ApplyReading(Dev(2, "B"), Reading::Measured(35.0), QDateTime(), tr));
   EXPECT_FALSE(tr.pending);
   EXPECT_EQ(core.Values().values, (std::vector<double>{0.0, 0.0}));
+}
+
+}  // namespace
+
+namespace {
+
+// A row that breaks the device dialog's rules (written straight into the database, say) is
+// listed but never read: no request for another unit, no record, and its status, the notice
+// and RefusedDevices say which field and why.
+TEST(CoreStateEdges, ARowTheDialogWouldRefuseIsNotRead) {
+  QLocale::setDefault(QLocale::c());
+  TempDatabase db;
+  FakeModbus* modbus = nullptr;
+  CoreThreads threads;
+  threads.reader = [&](IAcquisitionHost& host, std::mutex& m, RecordStore& store) {
+    auto w = std::make_unique<FakeModbus>();
+    modbus = w.get();
+    modbus->Set(1, 0, {250});
+    modbus->Set(231, 0, {250});  // what unit 999 modulo 256 would have read
+    return std::make_unique<TDeviceReader>(
+        host, db.path, m, ProtocolWorkers{std::move(w), std::make_unique<FakeYdn>()}, nullptr,
+        &store);
+  };
+  LoggerCore core(db.path, threads);
+  struct : CoreObserver {
+    void OnNotice(const QString& key, const QString& text) override {
+      if (key == "devices") notice = text;
+    }
+    QString notice;
+  } seen;
+  core.AddObserver(&seen);
+  DeviceRecord bad = Dev(2, "B");
+  bad[kUnitId] = "999";
+  core.SetDevices({Dev(1, "A"), bad});
+  const QString why = "Slave/Unit ID must be a whole number from 0 to 255, not \"999\".";
+  EXPECT_EQ(core.RefusedDevices(), QStringList{"\"B\": " + why});
+  EXPECT_TRUE(seen.notice.contains(why)) << seen.notice.toStdString();
+  EXPECT_EQ(core.View(2)->statusText, "Not read: " + why);
+  ASSERT_EQ(core.Start(10, 30, 20).toStdString(), "");
+  ASSERT_TRUE(WaitUntil([&] { return core.View(1)->read; }));
+  QThread::msleep(100);
+  for (const FakeModbus::Request& r : modbus->Requests()) EXPECT_EQ(r.link.UnitId, 1);
+  core.Shutdown();
+  EXPECT_FALSE(core.View(2)->read);
 }
 
 }  // namespace

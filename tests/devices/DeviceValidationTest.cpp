@@ -60,7 +60,10 @@ const std::vector<Case> kCases = {
      kAlarmLow,
      kGerman},
     {"limit empty", false, {{kAlarmLow, ""}}, kAlarmLow},
-    {"limit with digit groups", false, {{kAlarmHigh, "1,000"}}, kAlarmHigh,
+    {"limit with digit groups",
+     false,
+     {{kAlarmHigh, "1,000"}},
+     kAlarmHigh,
      QLocale(QLocale::English, QLocale::UnitedStates)},
     {"numbers with blanks around them", false, {{kAlarmHigh, " 30 "}, {kRegister, " 7"}}, -1},
     {"limit not finite", false, {{kAlarmHigh, "inf"}}, kAlarmHigh},
@@ -83,6 +86,10 @@ const std::vector<Case> kCases = {
     {"TCP port empty", true, {{kTcpPort, ""}}, kTcpPort},
     {"unit id 0 and 255", false, {{kUnitId, "255"}}, -1},
     {"unit id too large", true, {{kUnitId, "256"}}, kUnitId},
+    {"unit id far too large", true, {{kUnitId, "999"}}, kUnitId},
+    {"TCP port negative", true, {{kTcpPort, "-1"}}, kTcpPort},
+    {"protocol misspelt", true, {{kProtocol, "ModbusTCP"}}, kProtocol},
+    {"protocol empty", false, {{kProtocol, ""}}, kProtocol},
     {"unit id empty on a serial device", false, {{kUnitId, ""}}, kUnitId},
     {"no redirect target, port ignored", false, {{kRedirectPort, "x"}}, -1},
     {"redirect target with port", false, {{kRedirectIp, "10.0.0.5"}, {kRedirectPort, "5000"}}, -1},
@@ -114,32 +121,52 @@ TEST(DeviceValidation, MessageNamesFieldValueAndRule) {
   r[kTcpPort] = "";
   EXPECT_EQ(ValidateDeviceRecord(r, QLocale::c()).message,
             QString("TCP port must be a whole number from 1 to 65535; it is empty."));
+  r[kProtocol] = "ModbusTCP";
+  EXPECT_EQ(ValidateDeviceRecord(r, QLocale::c()).message,
+            QString("Protocol must be one of \"Modbus RTU\", \"Modbus TCP\", \"YDN RTU\", "
+                    "\"YDN TCP\", not \"ModbusTCP\"."));
   r = SerialDevice();
   r[kAlarmHigh] = "30.5";
   EXPECT_TRUE(ValidateDeviceRecord(r, kGerman).message.contains("decimal separator \",\""));
 }
 
-struct StartCase {
-  int devices;
-  int pause;
-  int save;
-  const char* message;
-};
+std::string Short(int devices, int minimum) {
+  return QStringLiteral(
+             "Sensor reading interval is too short for this number of sensors: %1 "
+             "devices need at least %2 s.")
+      .arg(devices)
+      .arg(minimum)
+      .toStdString();
+}
 
 TEST(DeviceList, StartCheckTable) {
-  const char* kEmpty = "Please create list of devices!!!";
-  const char* kShort = "Sensor reading interval is too short for this number of sensors.";
-  const char* kSave = "File save interval must be greater than sensor reading interval.";
-  const StartCase cases[] = {
-      {0, 10, 30, kEmpty}, {0, 1, 1, kEmpty},       {1, 0, 30, kShort},  {1, 1, 30, ""},
-      {2, 1, 30, ""},      {3, 1, 30, kShort},      {3, 2, 30, ""},      {20, 9, 30, kShort},
-      {20, 10, 30, ""},    {254, 126, 300, kShort}, {254, 127, 300, ""}, {3, 2, 2, kSave},
-      {3, 2, 3, ""},       {3, 5, 1, kSave},        {3, 1, 1, kShort},
+  const std::string kEmpty = "Please create list of devices!!!";
+  const std::string kSave = "File save interval must be greater than sensor reading interval.";
+  const struct {
+    int devices, pause, save;
+    std::string message;
+  } cases[] = {
+      {0, 10, 30, kEmpty},
+      {0, 1, 1, kEmpty},
+      {1, 0, 30, Short(1, 1)},
+      {1, 1, 30, ""},
+      {2, 1, 30, ""},
+      {3, 1, 30, Short(3, 2)},
+      {3, 2, 30, ""},
+      {20, 9, 30, Short(20, 10)},
+      {20, 10, 30, ""},
+      {254, 126, 300, Short(254, 127)},
+      {254, 127, 300, ""},
+      {255, 200, 300, "The list holds 255 devices; at most 254 can be read."},
+      {3, 2, 2, kSave},
+      {3, 2, 3, ""},
+      {3, 5, 1, kSave},
+      {3, 1, 1, Short(3, 2)},
   };
-  for (const StartCase& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << c.devices << " devices, " << c.pause << " s / " << c.save << " s");
-    EXPECT_EQ(devicelist::StartCheck(c.devices + 1, c.pause, c.save), QString(c.message));
+    EXPECT_EQ(devicelist::StartCheck(c.devices + 1, c.pause, c.save).toStdString(), c.message);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThread>
 #include <csignal>
 
 #include "service_fixture.h"
@@ -16,9 +17,12 @@ namespace {
 const QString kService = QStringLiteral(CLIMORAD_PATH);
 const QString kWeb = QFileInfo(kService).absolutePath() + QStringLiteral("/Web");
 
-QByteArray Ini(int webPort, const QByteArray& more = {}) {
-  return QStringLiteral("[PC]\nPAUSE_INTERVAL=1\nSAVE_INTERVAL=2\nCOMM_TIMEOUT=1\n[WS]\nPORT=%1\n")
+QByteArray Ini(int webPort, const QByteArray& more = {}, int pause = 1) {
+  return QStringLiteral(
+             "[PC]\nPAUSE_INTERVAL=%2\nSAVE_INTERVAL=%3\nCOMM_TIMEOUT=1\n[WS]\nPORT=%1\n")
              .arg(webPort)
+             .arg(pause)
+             .arg(pause + 1)
              .toLatin1() +
          more;
 }
@@ -83,6 +87,30 @@ TEST_F(ServiceEdges, TheWebFolderIsTheOneGiven) {
   QByteArray body;
   ASSERT_EQ(HttpGet(webPort, "/index.html", &body), 200);
   EXPECT_EQ(body, "the client");
+}
+
+// Rows written around the device dialog: each one the dialog would refuse is not read, and the
+// log says which field and why; the others are logged as usual.
+TEST_F(ServiceEdges, RowsTheDialogWouldRefuseAreNamedAndNotRead) {
+  DeviceRecord port0 = SimDevice("port 0", 0, mb, 1);
+  port0[kTcpPort] = "0";
+  DeviceRecord typo = SimDevice("typo", 0, mb, 2);
+  typo[kProtocol] = "ModbusTCP";
+  folder.Write({SimDevice("good", 0, mb, 3), port0, typo}, Ini(webPort, {}, 2));
+  Program svc(kService, {"--data-dir", folder.path(), "--web-dir", kWeb});
+  ASSERT_TRUE(svc.WaitForLine("logging 1 devices", 10000)) << svc.Log().toStdString();
+  const QString log = svc.Log();
+  EXPECT_TRUE(
+      log.contains("\"port 0\": TCP port must be a whole number from 1 to 65535, not "
+                   "\"0\"."))
+      << log.toStdString();
+  EXPECT_TRUE(log.contains("\"typo\": Protocol must be one of")) << log.toStdString();
+  EXPECT_TRUE(log.contains("(2 not read")) << log.toStdString();
+  QThread::sleep(2);
+  EXPECT_EQ(folder.Int("select count(*) from measured_data where sensor_id in (select id from "
+                       "sensor where name <> 'good');"),
+            0)
+      << "no record, not even an error, for a row that is not read";
 }
 
 // A first automatic deletion over a million records runs in batches off the main thread: the

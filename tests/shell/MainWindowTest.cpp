@@ -115,7 +115,8 @@ TEST_F(MainWindow, StartChecksRefuseAndLeaveCommunicationStopped) {
   } cases[] = {
       {0, {}, "Please create list of devices!!!"},
       {3, "[PC]\nPAUSE_INTERVAL=1\nSAVE_INTERVAL=30\n",
-       "Sensor reading interval is too short for this number of sensors."},
+       "Sensor reading interval is too short for this number of sensors: 3 devices need at least "
+       "2 s."},
       {1, "[PC]\nPAUSE_INTERVAL=30\nSAVE_INTERVAL=30\n",
        "File save interval must be greater than sensor reading interval."},
   };
