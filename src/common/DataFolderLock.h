@@ -17,6 +17,7 @@ class DataFolderLock {
   QString HolderText() const;
 
  private:
+  QString Reason() const;
   QString folder_;
   QString program_;
   std::unique_ptr<QLockFile> lock_;

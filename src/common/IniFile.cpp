@@ -7,7 +7,8 @@ IniFile::IniFile(const QString& path)
 
 QString IniFile::PathForProgram(const QString& programPath) {
   QFileInfo fi(programPath);
-  const QString base = fi.suffix().isEmpty() ? fi.filePath() : fi.path() + '/' + fi.completeBaseName();
+  const QString base =
+      fi.suffix().isEmpty() ? fi.filePath() : fi.path() + '/' + fi.completeBaseName();
   return base + QStringLiteral(".INI");
 }
 
@@ -15,8 +16,22 @@ int IniFile::ReadInt(const QString& section, const QString& key, int def) const 
   const QVariant v = s_->value(section + '/' + key);
   if (!v.isValid()) return def;
   bool ok = false;
-  const int n = v.toString().trimmed().toInt(&ok);
-  return ok ? n : def;
+  const QString text = v.toString();
+  const int n = text.trimmed().toInt(&ok);
+  return ok && !text.contains(QChar(0)) ? n : def;
+}
+
+QString IniFile::QuoteValue(const QString& value) {
+  QString out = QStringLiteral("\"");
+  for (qsizetype i = 0; i < value.size() && i < kQuotedLength; ++i) {
+    const char16_t c = value[i].unicode();
+    if (c < 0x20 || c == 0x7f)
+      out += QStringLiteral("\\x%1").arg(int(c), 2, 16, QLatin1Char('0'));
+    else
+      out += value[i];
+  }
+  if (value.size() <= kQuotedLength) return out + QLatin1Char('"');
+  return out + QStringLiteral("...\" (%1 characters)").arg(value.size());
 }
 
 bool IniFile::ReadBool(const QString& section, const QString& key, bool def) const {
@@ -41,4 +56,6 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
   s_->sync();
 }
 
-void IniFile::Flush() { s_->sync(); }
+void IniFile::Flush() {
+  s_->sync();
+}

@@ -11,7 +11,14 @@ class IniFile {
   // The program file's path with its extension replaced by ".INI".
   static QString PathForProgram(const QString& programPath);
 
-  // An integer value, or def when the key is missing or not an integer.
+  // A value as a message quotes it: in double quotes, at most kQuotedLength characters (then
+  // "..." and the length), control characters as \xNN, so a huge or binary value never floods
+  // a log line.
+  static constexpr int kQuotedLength = 40;
+  static QString QuoteValue(const QString& value);
+
+  // An integer value, or def when the key is missing or not an integer (a NUL inside counts
+  // as not an integer).
   int ReadInt(const QString& section, const QString& key, int def) const;
   bool ReadBool(const QString& section, const QString& key, bool def) const;
   QString ReadString(const QString& section, const QString& key, const QString& def = {}) const;

@@ -18,13 +18,15 @@ int ReadChecked(const IniFile& ini, const IntKey& k, QStringList* notices) {
   if (raw.isNull()) return k.def;  // missing: the default, nothing to tell
   bool ok = false;
   const qlonglong n = raw.trimmed().toLongLong(&ok);
-  if (ok && n >= k.min && n <= k.max) return int(n);
+  const bool cut = raw.contains(QChar(0));  // a NUL would end the text early: never a number
+  if (ok && !cut && n >= k.min && n <= k.max) return int(n);
   if (notices) {
-    const QString why = ok ? QStringLiteral("outside %1 to %2").arg(k.min).arg(k.max)
-                           : QStringLiteral("not a whole number");
-    notices->append(QStringLiteral("Setting %1/%2 = \"%3\" is %4; %5 is used.")
-                        .arg(QLatin1String(k.section), QLatin1String(k.key), raw, why)
-                        .arg(k.def));
+    const QString why = ok && !cut ? QStringLiteral("outside %1 to %2").arg(k.min).arg(k.max)
+                                   : QStringLiteral("not a whole number");
+    notices->append(
+        QStringLiteral("Setting %1/%2 = %3 is %4; %5 is used.")
+            .arg(QLatin1String(k.section), QLatin1String(k.key), IniFile::QuoteValue(raw), why)
+            .arg(k.def));
   }
   return k.def;
 }
