@@ -9,14 +9,16 @@ namespace {
 bool Same(const MqttSettings& a, const MqttSettings& b) {
   return a.enabled == b.enabled && a.host == b.host && a.port == b.port && a.tls == b.tls &&
          a.caFile == b.caFile && a.clientId == b.clientId && a.user == b.user &&
-         a.password == b.password && a.topicPrefix == b.topicPrefix &&
-         a.discovery == b.discovery;
+         a.password == b.password && a.topicPrefix == b.topicPrefix && a.discovery == b.discovery;
 }
 }  // namespace
 
 MqttBridge::MqttBridge(LoggerCore& core, QString dbPath,
                        std::function<void(const QString&)> onNotice)
-    : core_(core), dbPath_(std::move(dbPath)), onNotice_(std::move(onNotice)) {
+    : core_(core),
+      dbPath_(std::move(dbPath)),
+      onNotice_(std::move(onNotice)),
+      listKnown_(core.DeviceCount() > 0) {
   core_.AddObserver(this);
 }
 
@@ -37,6 +39,10 @@ void MqttBridge::Apply(const MqttSettings& settings) {
   }
   old.reset();  // publishes "offline" and ends its thread, while readings go on unpublished
   if (!settings.enabled) return;
+  if (const QString problem = settings.Problem(); !problem.isEmpty()) {
+    if (onNotice_) onNotice_(problem + QStringLiteral("; publishing stays off."));
+    return;
+  }
   auto fresh = std::make_shared<Publisher>(settings, dbPath_, onNotice_);
   {
     std::lock_guard<std::mutex> g(lock_);
@@ -51,14 +57,18 @@ void MqttBridge::PublishDevices() {
     std::lock_guard<std::mutex> g(lock_);
     p = publisher_;
   }
-  if (!p) return;
+  // A core that was given no list yet has none to tell: an empty one would clear every device.
+  if (!p || !listKnown_) return;
   std::vector<DeviceInfo> devices;
   for (const DeviceView& v : core_.Views())
     devices.push_back({v.sensorId, v.name, v.units, v.measurementType, v.displayingFormat});
   p->SetDevices(std::move(devices));
 }
 
-void MqttBridge::OnDevicesChanged() { PublishDevices(); }
+void MqttBridge::OnDevicesChanged() {
+  listKnown_ = true;
+  PublishDevices();
+}
 
 void MqttBridge::OnReading(const DeviceView& v, bool transition) {
   std::lock_guard<std::mutex> g(lock_);

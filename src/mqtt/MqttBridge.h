@@ -3,6 +3,7 @@
 // list change the device documents, and every pass and save a wake for the record cursor. The
 // bridge owns the publisher and makes a new one when the settings change.
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,11 +19,13 @@ class Publisher;
 
 class MqttBridge : public CoreObserver {
  public:
-  // onNotice runs on the publisher's thread.
+  // onNotice runs on the publisher's thread, or on Apply's caller for settings it refuses. A
+  // core with no devices yet counts as not loaded: the list goes out at its first change.
   MqttBridge(LoggerCore& core, QString dbPath, std::function<void(const QString&)> onNotice);
   ~MqttBridge() override;
 
-  // Starts, restarts or ends publishing for these settings.
+  // Starts, restarts or ends publishing for these settings; settings with a Problem() keep it
+  // off and say why.
   void Apply(const MqttSettings& settings);
 
   void OnDevicesChanged() override;
@@ -39,6 +42,7 @@ class MqttBridge : public CoreObserver {
   std::mutex lock_;  // the publisher pointer against a concurrent Apply
   std::shared_ptr<Publisher> publisher_;
   MqttSettings applied_;
+  std::atomic<bool> listKnown_;
 };
 
 }  // namespace mqtt

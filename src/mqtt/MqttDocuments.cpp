@@ -110,6 +110,7 @@ QByteArray RecordDocument(const RecordRow& r, const DeviceInfo* device) {
     w.Null();
   w.Key("status").Int(r.status).Key("alarm").Int(r.alarm);
   w.Key("kind").String(QString::fromLatin1(RecordKind(r.status)));
+  w.Key("alarm_began").Int(r.alarm);
   return w.EndObject().Take();
 }
 

@@ -33,7 +33,7 @@ struct RecordRow {
   QString dt;  // stored text, local time
   double value = 0;
   int status = 0;
-  int alarm = 0;
+  int alarm = 0;  // 1 for the record of an alarm that began
 };
 
 QByteArray StatusTopic(const QString& prefix);
@@ -49,8 +49,10 @@ const char* RecordKind(int status);
 
 // {"id","name","units","value","status","alarm","alarm_text","time"}; value null for an error.
 QByteArray StateDocument(const DeviceState& s, const DeviceInfo* device);
-// {"id","sensor_id","name","units","time","value","status","alarm","kind"}; value null for the
-// error codes (-100 and below), which carry no measured value.
+// {"id","sensor_id","name","units","time","value","status","alarm","kind","alarm_began"}; value
+// null for the error codes (-100 and below), which carry no measured value. "alarm_began" is the
+// stored flag (1 for the record of an alarm that began); "alarm" repeats it for consumers of the
+// earlier documents and goes in a later release, as in a state document "alarm" is the state.
 QByteArray RecordDocument(const RecordRow& r, const DeviceInfo* device);
 // Home Assistant sensor configuration; loggerName names the grouping HA device.
 QByteArray DiscoveryDocument(const DeviceInfo& d, const QString& prefix, const QString& node,

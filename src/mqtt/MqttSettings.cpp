@@ -1,5 +1,7 @@
 #include "mqtt/MqttSettings.h"
 
+#include <mosquitto.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,8 +9,8 @@
 #include <QSysInfo>
 #include <optional>
 
-#include "notify/NotificationSettings.h"
 #include "common/IniFile.h"
+#include "notify/NotificationSettings.h"
 
 namespace {
 
@@ -37,6 +39,23 @@ std::optional<Encryptor> SettingsEncryptor(const IniFile& ini, QString* keyError
                     "key and an IV of 32 hexadecimal digits each.")
                     .arg(QDir::toNativeSeparators(path));
   return std::nullopt;
+}
+
+// The start of a value for a notice: at most 32 characters, control characters shown as "?".
+QString Quoted(const QString& text) {
+  constexpr qsizetype kShown = 32;
+  QString q = text.left(kShown);
+  for (QChar& c : q)
+    if (!c.isPrint() || c.isSurrogate()) c = '?';
+  return '"' + q + (text.size() > kShown ? QStringLiteral("...\"") : QStringLiteral("\""));
+}
+
+// Valid UTF-8 as the broker takes it: no lone surrogates, no control characters, and no
+// replacement character (an INI value whose bytes were not UTF-8 reads with those).
+bool ValidTopicText(const QString& text) {
+  const QByteArray utf8 = text.toUtf8();
+  return QString::fromUtf8(utf8) == text && !text.contains(QChar::ReplacementCharacter) &&
+         mosquitto_validate_utf8(utf8.constData(), int(utf8.size())) == MOSQ_ERR_SUCCESS;
 }
 
 bool ReadFlag(const IniFile& ini, const char* key, bool def) {
@@ -75,10 +94,37 @@ bool ParseBroker(const QString& text, int defaultPort, QString& host, int& port)
   return true;
 }
 
-bool IsUsableTopicPrefix(const QString& prefix) {
-  return !prefix.isEmpty() && !prefix.contains('+') && !prefix.contains('#') &&
-         !prefix.startsWith('$') && !prefix.startsWith('/') && !prefix.endsWith('/') &&
-         !prefix.contains(QChar(0));
+QString MqttSettings::Broker() const {
+  const QString h = host.contains(':') ? '[' + host + ']' : host;
+  return h + ':' + QString::number(port);
+}
+
+QString MqttSettings::BrokerKey() const {
+  MqttSettings lower;
+  lower.host = host.toLower();
+  lower.port = port;
+  return lower.Broker();
+}
+
+QString MqttSettings::Problem() const {
+  return TopicPrefixProblem(topicPrefix);
+}
+
+QString TopicPrefixProblem(const QString& prefix) {
+  if (prefix.isEmpty()) return QStringLiteral("the topic prefix is empty");
+  QString why;
+  if (prefix.toUtf8().size() > MqttSettings::kMaxTopicPrefixBytes)
+    why = QStringLiteral("it is longer than %1 bytes").arg(MqttSettings::kMaxTopicPrefixBytes);
+  else if (!ValidTopicText(prefix))
+    why = QStringLiteral("it is not valid UTF-8 or holds a control character");
+  else if (prefix.contains('+') || prefix.contains('#'))
+    why = QStringLiteral("it holds the wildcard + or #");
+  else if (prefix.startsWith('$'))
+    why = QStringLiteral("it starts with $, which brokers keep for their own topics");
+  else if (prefix.startsWith('/') || prefix.endsWith('/'))
+    why = QStringLiteral("it starts or ends with /");
+  if (why.isEmpty()) return {};
+  return QStringLiteral("the topic prefix %1 cannot be used: %2").arg(Quoted(prefix), why);
 }
 
 MqttSettings ReadMqttSettings(const IniFile& ini, QString* keyError) {
@@ -96,7 +142,7 @@ MqttSettings ReadMqttSettings(const IniFile& ini, QString* keyError) {
   const QString id = ini.ReadString(kSection, QStringLiteral("CLIENT_ID")).trimmed();
   if (!id.isEmpty() && id.size() <= 128) s.clientId = id;
   const QString prefix = ini.ReadString(kSection, QStringLiteral("TOPIC_PREFIX")).trimmed();
-  if (IsUsableTopicPrefix(prefix)) s.topicPrefix = prefix;
+  if (!prefix.isEmpty()) s.topicPrefix = prefix;  // a bad one is refused by Problem()
   if (const std::optional<Encryptor> enc = SettingsEncryptor(ini, keyError)) {
     s.user =
         DecodeMailSetting(*enc, ini.ReadString(kSection, QStringLiteral("P1")), kMqttUserAddend);

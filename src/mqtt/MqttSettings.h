@@ -9,6 +9,7 @@ class IniFile;
 struct MqttSettings {
   static constexpr int kPlainPort = 1883;
   static constexpr int kTlsPort = 8883;
+  static constexpr int kMaxTopicPrefixBytes = 200;  // UTF-8 bytes
 
   bool enabled = false;
   QString host = QStringLiteral("localhost");
@@ -21,7 +22,12 @@ struct MqttSettings {
   QString topicPrefix = DefaultTopicPrefix();
   bool discovery = false;  // Home Assistant discovery documents
 
-  QString Broker() const { return host + ':' + QString::number(port); }
+  // "host:port", an IPv6 address in brackets ("[::1]:1883"), as the INI key BROKER holds it.
+  QString Broker() const;
+  // The broker as the publisher's database rows name it: Broker() with the host in lower case.
+  QString BrokerKey() const;
+  // Why publishing cannot run with these settings (a notice naming the bad value), or empty.
+  QString Problem() const;
   // "climora/<host name>" and "climora-<host name>", with characters unfit for a topic level
   // replaced by "_".
   static QString DefaultTopicPrefix();
@@ -32,7 +38,8 @@ struct MqttSettings {
 inline constexpr uint8_t kMqttUserAddend = 0x93;
 inline constexpr uint8_t kMqttPasswordAddend = 0xb7;
 
-// A value that is missing, out of range or does not parse reads as its default. keyError, when
+// A value that is missing, out of range or does not parse reads as its default; a topic prefix
+// is kept as written, so that Problem() can name a bad one. keyError, when
 // given, receives why the key file named in "MS"/"KEY_FILE" cannot be used (the user name and
 // password then read as empty).
 MqttSettings ReadMqttSettings(const IniFile& ini, QString* keyError = nullptr);
@@ -43,5 +50,7 @@ void WriteMqttSettings(IniFile& ini, const MqttSettings& s, QString* keyError = 
 // Parses "host", "host:port" or "[v6 address]:port"; false when the host part is unusable.
 // A missing, unparsable or out-of-range port gives defaultPort.
 bool ParseBroker(const QString& text, int defaultPort, QString& host, int& port);
-// A usable topic prefix: not empty, no wildcards, no leading "$", no empty level at either end.
-bool IsUsableTopicPrefix(const QString& prefix);
+// Why the topic prefix cannot be used (it quotes at most the prefix's start), or empty when it
+// can: not empty, at most kMaxTopicPrefixBytes, valid UTF-8 without control characters, no
+// wildcards, no leading "$", no empty level at either end.
+QString TopicPrefixProblem(const QString& prefix);

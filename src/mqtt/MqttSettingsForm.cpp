@@ -32,6 +32,7 @@ void TFormMqttSettings::BuildControls() {
   CheckBoxDiscovery = new QCheckBox(QStringLiteral("Home Assistant discovery"));
   LabelError = new QLabel;
   LabelError->setStyleSheet(QStringLiteral("color: red"));
+  LabelError->setWordWrap(true);
   ButtonOK = new QPushButton(QStringLiteral("OK"));
   ButtonCancel = new QPushButton(QStringLiteral("Cancel"));
   ButtonOK->setDefault(true);
@@ -80,9 +81,10 @@ void TFormMqttSettings::OnButtonOKClick() {
   if (!ParseBroker(EditHost->text(), EditPort->value(), host, port) || host.contains(':'))
     return LabelError->setText(QStringLiteral("Enter the broker's host name or address."));
   const QString prefix = EditTopicPrefix->text().trimmed();
-  if (!IsUsableTopicPrefix(prefix))
-    return LabelError->setText(
-        QStringLiteral("The topic prefix must not be empty, hold + or # or start with $ or /."));
+  if (const QString problem = TopicPrefixProblem(prefix); !problem.isEmpty()) {
+    EditTopicPrefix->setFocus();
+    return LabelError->setText(problem.at(0).toUpper() + problem.mid(1) + '.');
+  }
   const QString clientId = EditClientId->text().trimmed();
   if (clientId.isEmpty()) return LabelError->setText(QStringLiteral("Enter a client id."));
   s.enabled = CheckBoxEnabled->isChecked();

@@ -1,45 +1,89 @@
 #include "mqtt/MqttStore.h"
 
+#include <optional>
+
 namespace mqtt {
 
 namespace {
 
+const QString kOldCursor = QStringLiteral("records");
+
 void CreateTables(storage::Connection& db) {
   db.Exec("create table if not exists mqtt_cursor ( name text primary key, last_id integer );");
   db.Exec(
-      "create table if not exists mqtt_device ( sensor_id integer primary key, "
-      "discovery smallint );");
+      "create table if not exists mqtt_retained ( broker text, topic text, "
+      "primary key ( broker, topic ) );");
 }
 
-void WriteCursor(storage::Connection& db, long long lastId) {
+QString CursorName(const QString& broker) {
+  return kOldCursor + '@' + broker;
+}
+
+void WriteCursor(storage::Connection& db, const QString& name, long long lastId) {
   storage::Statement st(db,
                         "insert or replace into mqtt_cursor ( name, last_id ) values "
-                        "( 'records', :Plastid );");
-  st.BindInt("Plastid", lastId).Execute();
+                        "( :Pname, :Plastid );");
+  st.BindText("Pname", name).BindInt("Plastid", lastId).Execute();
+}
+
+std::optional<long long> ReadCursor(storage::Connection& db, const QString& name) {
+  storage::Statement st(db, "select last_id from mqtt_cursor where name = :Pname;");
+  st.BindText("Pname", name);
+  if (st.Next()) return st.Int(0);
+  return std::nullopt;
+}
+
+bool HasTable(storage::Connection& db, const char* name) {
+  storage::Statement st(db, "select 1 from sqlite_master where type = 'table' and name = :Pname;");
+  return st.BindText("Pname", QString::fromLatin1(name)).Next();
 }
 
 }  // namespace
 
-MqttStore::MqttStore(const QString& dbPath) : db_(QStringLiteral("MqttConnection"), dbPath) {
+MqttStore::MqttStore(const QString& dbPath, QString broker)
+    : db_(QStringLiteral("MqttConnection"), dbPath), broker_(std::move(broker)) {
   CreateTables(db_);
 }
 
-long long MqttStore::Cursor() {
+long long MqttStore::Cursor(const QString& prefix, const QString& node) {
+  if (const auto c = ReadCursor(db_, CursorName(broker_))) return *c;
+  storage::Transaction tx(db_);
+  bool anyBroker = false;
   {
-    storage::Statement st(db_, "select last_id from mqtt_cursor where name = 'records';");
-    if (st.Next()) return st.Int(0);
+    storage::Statement any(db_, "select 1 from mqtt_cursor where name like 'records@%';");
+    anyBroker = any.Next();
   }
+  const auto old = anyBroker ? std::nullopt : ReadCursor(db_, kOldCursor);
   long long last = 0;
-  storage::Guard([&] {
-    storage::Statement st(db_, "select coalesce( max( id ), 0 ) from measured_data;");
-    if (st.Next()) last = st.Int(0);
-  });
-  WriteCursor(db_, last);
+  if (old) {
+    last = *old;
+    TakeOverOldLayout(prefix, node);
+  } else {
+    storage::Guard([&] {
+      storage::Statement st(db_, "select coalesce( max( id ), 0 ) from measured_data;");
+      if (st.Next()) last = st.Int(0);
+    });
+  }
+  WriteCursor(db_, CursorName(broker_), last);
+  tx.Commit();
   return last;
 }
 
+// The devices that the single-cursor layout marked as published, with or without discovery.
+void MqttStore::TakeOverOldLayout(const QString& prefix, const QString& node) {
+  if (!HasTable(db_, "mqtt_device")) return;
+  std::vector<QByteArray> topics;
+  storage::Statement st(db_, "select sensor_id, discovery from mqtt_device;");
+  while (st.Next()) {
+    const int id = int(st.Int(0));
+    topics.push_back(StateTopic(prefix, id));
+    if (st.Int(1) != 0) topics.push_back(DiscoveryTopic(node, id));
+  }
+  for (const QByteArray& t : topics) AddRetainedTopic(t);
+}
+
 void MqttStore::SaveCursor(long long lastId) {
-  WriteCursor(db_, lastId);
+  WriteCursor(db_, CursorName(broker_), lastId);
 }
 
 std::vector<RecordRow> MqttStore::RowsAfter(long long afterId, int limit) {
@@ -56,29 +100,33 @@ std::vector<RecordRow> MqttStore::RowsAfter(long long afterId, int limit) {
   return rows;
 }
 
-std::map<int, bool> MqttStore::PublishedDevices() {
-  std::map<int, bool> out;
-  storage::Statement st(db_, "select sensor_id, discovery from mqtt_device;");
-  while (st.Next()) out[int(st.Int(0))] = st.Int(1) != 0;
+std::set<QByteArray> MqttStore::RetainedTopics() {
+  std::set<QByteArray> out;
+  storage::Statement st(db_, "select topic from mqtt_retained where broker = :Pbroker;");
+  st.BindText("Pbroker", broker_);
+  while (st.Next()) out.insert(st.Text(0).toUtf8());
   return out;
 }
 
-void MqttStore::SetPublishedDevice(int id, bool discovery) {
+void MqttStore::AddRetainedTopic(const QByteArray& topic) {
   storage::Statement st(db_,
-                        "insert or replace into mqtt_device ( sensor_id, discovery ) values "
-                        "( :Psensorid, :Pdiscovery );");
-  st.BindInt("Psensorid", id).BindInt("Pdiscovery", discovery ? 1 : 0).Execute();
+                        "insert or ignore into mqtt_retained ( broker, topic ) values "
+                        "( :Pbroker, :Ptopic );");
+  st.BindText("Pbroker", broker_).BindText("Ptopic", QString::fromUtf8(topic)).Execute();
 }
 
-void MqttStore::ForgetPublishedDevice(int id) {
-  storage::Statement st(db_, "delete from mqtt_device where sensor_id = :Psensorid;");
-  st.BindInt("Psensorid", id).Execute();
+void MqttStore::ForgetRetainedTopic(const QByteArray& topic) {
+  storage::Statement st(db_,
+                        "delete from mqtt_retained where broker = :Pbroker and topic = :Ptopic;");
+  st.BindText("Pbroker", broker_).BindText("Ptopic", QString::fromUtf8(topic)).Execute();
 }
 
 void MqttStore::SetCursor(const QString& dbPath, long long lastId) {
   storage::Connection db(QStringLiteral("MqttCursorTool"), dbPath);
   CreateTables(db);
-  WriteCursor(db, lastId);
+  storage::Statement st(db, "update mqtt_cursor set last_id = :Plastid;");
+  st.BindInt("Plastid", lastId).Execute();
+  if (!ReadCursor(db, kOldCursor)) WriteCursor(db, kOldCursor, lastId);
 }
 
 }  // namespace mqtt

@@ -28,16 +28,20 @@ struct PublisherTuning {
 class Publisher {
  public:
   // onNotice is called on the publisher's thread: once per change of the connection's state
-  // (broker unreachable, login refused, certificate not trusted, connected again).
+  // (connected, broker unreachable, login refused, certificate not trusted, connected again),
+  // or once for settings with a Problem(), which keep it from connecting at all. The texts name
+  // no source: the caller puts its "MQTT: " before them.
   Publisher(MqttSettings settings, QString dbPath, std::function<void(const QString&)> onNotice,
             PublisherTuning tuning = {});
   ~Publisher();  // publishes "offline" when connected, disconnects and joins the thread
   Publisher(const Publisher&) = delete;
   Publisher& operator=(const Publisher&) = delete;
 
-  void SetDevices(std::vector<DeviceInfo> devices);  // any thread; (re)publishes discovery
-  void PublishState(const DeviceState& s);           // any thread; returns at once
-  void WakeRecords();                                // new rows may be in measured_data
+  // Any thread; (re)publishes discovery and clears the retained topics of devices no longer
+  // listed. Nothing of a device, state or record, is published before the first list.
+  void SetDevices(std::vector<DeviceInfo> devices);
+  void PublishState(const DeviceState& s);  // any thread; returns at once
+  void WakeRecords();                       // new rows may be in measured_data
 
   long long AcknowledgedId() const { return acked_->load(); }  // the cursor
   bool Connected() const { return connected_->load(); }

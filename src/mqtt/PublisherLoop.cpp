@@ -40,6 +40,7 @@ PublisherLoop::~PublisherLoop() {
 }
 
 void PublisherLoop::Run() {
+  if (const QString problem = s_.Problem(); !problem.isEmpty()) return Refuse(problem);
   OpenStore();
   for (;;) {
     auto now = Clock::now();
@@ -65,10 +66,21 @@ void PublisherLoop::Run() {
   Shutdown();
 }
 
+// Settings that cannot work are told once; the thread then only waits for its end, rather than
+// connecting to be thrown out again and again.
+void PublisherLoop::Refuse(const QString& problem) {
+  if (notice_) notice_(problem + QStringLiteral("; publishing stays off."));
+  for (;;) {
+    if (inbox_.Take().stop) return;
+    PumpOnce(1000, true);
+  }
+}
+
 void PublisherLoop::OpenStore() {
   try {
-    store_.emplace(dbPath_);
-    cursor_ = savedCursor_ = sentUpTo_ = store_->Cursor();
+    store_.emplace(dbPath_, s_.BrokerKey());
+    cursor_ = savedCursor_ = sentUpTo_ = store_->Cursor(s_.topicPrefix, node_);
+    retained_ = store_->RetainedTopics();
     ackedOut_->store(cursor_);
   } catch (const storage::DbError& e) {
     store_.reset();
@@ -130,6 +142,7 @@ void PublisherLoop::Drop(Trouble why, const QString& detail) {
   connectedOut_->store(false);
   if (stopping_) return;
   flights_.clear();
+  clearing_.clear();    // sent again on the next connection
   sentUpTo_ = cursor_;  // what was sent and not acknowledged goes again
   moreRows_ = true;
   nextAttempt_ = Clock::now() + std::chrono::milliseconds(retryMs_);
@@ -151,6 +164,7 @@ void PublisherLoop::PumpOnce(int timeoutMs, bool withInbox) {
   if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(mosq_)) rc = mosquitto_loop_write(mosq_, 1);
   if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(mosq_);
   AdvanceCursor();
+  ForgetCleared();
   if (justConnected_) {
     justConnected_ = false;
     retryMs_ = tuning_.firstRetryMs;
@@ -170,15 +184,16 @@ void PublisherLoop::PumpOnce(int timeoutMs, bool withInbox) {
 
 void PublisherLoop::Notice(Trouble kind, const QString& detail) {
   if (kind == lastNotice_) return;
-  // A first successful connection is no news; only a return after a trouble is told.
-  const bool tell = kind != Trouble::kConnected || lastNotice_ != Trouble::kNone;
+  const bool again = lastNotice_ != Trouble::kNone;
   lastNotice_ = kind;
-  if (!tell || !notice_) return;
+  if (!notice_) return;
   const QString b = s_.Broker();
   QString text;
   switch (kind) {
     case Trouble::kConnected:
-      text = QStringLiteral("connected to the broker %1 again").arg(b);
+      text = again ? QStringLiteral("connected to the broker %1 again").arg(b)
+                   : QStringLiteral("connected to the broker %1, publishing under \"%2\"")
+                         .arg(b, s_.topicPrefix);
       break;
     case Trouble::kUnreachable:
       text = QStringLiteral("the broker %1 cannot be reached (%2); retrying").arg(b, detail);
@@ -204,7 +219,7 @@ void PublisherLoop::Notice(Trouble kind, const QString& detail) {
     case Trouble::kNone:
       return;
   }
-  notice_(QStringLiteral("MQTT: ") + text + '.');
+  notice_(text + '.');  // the caller names the source
 }
 
 void PublisherLoop::OnConnect(mosquitto*, void* self, int rc) {
@@ -258,6 +273,7 @@ void PublisherLoop::Shutdown() {
     }
   }
   AdvanceCursor();
+  ForgetCleared();
   if (mosq_) mosquitto_destroy(mosq_);
   mosq_ = nullptr;
   connectedOut_->store(false);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "mqtt/Inbox.h"
 #include "mqtt/MqttStore.h"
@@ -52,6 +53,7 @@ class PublisherLoop {
   void PumpOnce(int timeoutMs, bool withInbox);
   int NextTimeoutMs() const;
   void Notice(Trouble kind, const QString& detail);
+  void Refuse(const QString& problem);
   void OpenStore();
   void Shutdown();
   static void OnConnect(mosquitto* m, void* self, int rc);
@@ -64,11 +66,14 @@ class PublisherLoop {
   void SendPending();
   void SendStates();
   void SendDevices();
+  void ClearStale(const std::set<QByteArray>& wanted);
+  void Remember(const QByteArray& topic);
   void FillWindow();
   bool Send(const QByteArray& topic, const QByteArray& payload, int qos, bool retain,
             int* mid = nullptr);
   void Acknowledge(int mid);
   void AdvanceCursor();
+  void ForgetCleared();
 
   MqttSettings s_;
   QString dbPath_;
@@ -108,6 +113,12 @@ class PublisherLoop {
   std::map<int, DeviceInfo> devices_;
   bool devicesKnown_ = false;
   bool devicesDirty_ = false;
+
+  // Retained topics on this broker (as stored), the empty messages on their way to clear the
+  // ones no longer wanted (topic -> mid), and those the broker acknowledged, to forget.
+  std::set<QByteArray> retained_;
+  std::map<QByteArray, int> clearing_;
+  std::vector<QByteArray> cleared_;
 };
 
 }  // namespace mqtt

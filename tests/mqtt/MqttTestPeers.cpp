@@ -175,3 +175,29 @@ bool TestSubscriber::WaitFor(const std::function<bool(const std::vector<Message>
 bool TestSubscriber::WaitForCount(const QString& topic, size_t n, int timeoutMs) {
   return WaitUntil([&] { return On(topic).size() >= n; }, timeoutMs);
 }
+
+bool PublishRetained(int port, const QString& topic, const QByteArray& payload) {
+  mosquitto_lib_init();
+  mosquitto* m = mosquitto_new(nullptr, true, nullptr);
+  std::atomic<bool> acked{false};
+  mosquitto_user_data_set(m, &acked);
+  mosquitto_publish_callback_set(
+      m, [](mosquitto*, void* flag, int) { static_cast<std::atomic<bool>*>(flag)->store(true); });
+  bool ok = mosquitto_connect(m, "127.0.0.1", port, 30) == MOSQ_ERR_SUCCESS &&
+            mosquitto_publish(m, nullptr, topic.toUtf8().constData(), int(payload.size()),
+                              payload.constData(), 1, true) == MOSQ_ERR_SUCCESS;
+  for (int i = 0; ok && !acked && i < 100; ++i) ok = mosquitto_loop(m, 50, 1) == MOSQ_ERR_SUCCESS;
+  mosquitto_disconnect(m);
+  mosquitto_destroy(m);
+  return ok && acked;
+}
+
+std::map<QString, QByteArray> RetainedOn(int port) {
+  TestSubscriber sub(port, {"#"});
+  std::map<QString, QByteArray> out;
+  if (!sub.WaitSubscribed()) return out;
+  QThread::msleep(200);  // the retained messages follow the grant at once
+  for (const Message& m : sub.Messages())
+    if (m.retained && !m.payload.isEmpty()) out[m.topic] = m.payload;
+  return out;
+}

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -77,3 +78,9 @@ class TestSubscriber {
 };
 
 int FreeLoopbackPort();
+
+// Publishes one retained message with QoS 1 and waits (bounded) for the broker's acknowledgement.
+bool PublishRetained(int port, const QString& topic, const QByteArray& payload);
+// What a client subscribing to "#" now finds retained on the broker (empty messages, which only
+// delete a retained one, are not kept there): topic -> payload.
+std::map<QString, QByteArray> RetainedOn(int port);

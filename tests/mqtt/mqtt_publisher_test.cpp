@@ -58,6 +58,10 @@ QString Topic(const char* rest) {
   return kPrefix + rest;
 }
 
+std::vector<mqtt::DeviceInfo> Devices() {
+  return {{1, "Hall", "°C", "Temperature", "0.0"}, {2, "Cellar", "°C", "Temperature", "0.0"}};
+}
+
 std::vector<long long> RecordIds(TestSubscriber& sub) {
   std::vector<long long> ids;
   for (const Message& m : sub.Messages())
@@ -98,10 +102,11 @@ TEST(MqttPublisher, PublishesStatusStateRecordsAndDiscoveryAndClearsRemovedDevic
             R"("alarm_text":"normal","time":")" +
                 iso.toUtf8() + R"("})");
   EXPECT_EQ(Json(sub.On(Topic("/device/5/state")).at(0).payload)["value"], QJsonValue::Null);
-  EXPECT_EQ(sub.On(Topic("/device/3/record")).at(0).payload,
-            R"({"id":)" + QByteArray::number(first) +
-                R"(,"sensor_id":3,"name":"Room","units":"°C","time":")" + iso.toUtf8() +
-                R"(","value":18.9,"status":3,"alarm":1,"kind":"transition"})");
+  EXPECT_EQ(sub.On(Topic("/device/3/record")).at(0).payload.toStdString(),
+            (R"({"id":)" + QByteArray::number(first) +
+             R"(,"sensor_id":3,"name":"Room","units":"°C","time":")" + iso.toUtf8() +
+             R"(","value":18.9,"status":3,"alarm":1,"kind":"transition","alarm_began":1})")
+                .toStdString());
   const QJsonObject err = Json(sub.On(Topic("/device/5/record")).at(0).payload);
   EXPECT_EQ(err["value"], QJsonValue::Null);
   EXPECT_EQ(err["status"].toInt(), -100);
@@ -132,7 +137,10 @@ TEST(MqttPublisher, PublishesStatusStateRecordsAndDiscoveryAndClearsRemovedDevic
   ASSERT_TRUE(sub.WaitForCount(Topic("/device/5/state"), 2));
   EXPECT_TRUE(sub.On("homeassistant/sensor/climora-test/5/config").at(1).payload.isEmpty());
   EXPECT_TRUE(sub.On(Topic("/device/5/state")).at(1).payload.isEmpty());
-  EXPECT_TRUE(notices.Get().isEmpty()) << notices.Get().join('\n').toStdString();
+  // Connecting is told once, without a source name: the caller puts "MQTT: " before it.
+  EXPECT_EQ(notices.Get(), QStringList(QString("connected to the broker 127.0.0.1:%1, publishing "
+                                               "under \"test/logger\".")
+                                           .arg(broker.port())));
 }
 
 TEST(MqttPublisher, KilledProcessLeavesRetainedStateAndOfflineWill) {
@@ -177,7 +185,13 @@ TEST(MqttPublisher, BacklogAfterBrokerOutageAndPublisherRestartArrivesOnceInOrde
   ASSERT_TRUE(WaitUntil([&] { return p->Connected(); }));
   long long last = db.Insert(1, 100);
   p->WakeRecords();
+  // Records wait for the device list, which gives them their names.
+  QThread::msleep(300);
+  EXPECT_EQ(p->AcknowledgedId(), 0);
+  EXPECT_TRUE(sub->Messages().empty());
+  p->SetDevices(Devices());
   ASSERT_TRUE(WaitUntil([&] { return p->AcknowledgedId() == last; }));
+  EXPECT_EQ(Json(sub->Messages().at(0).payload)["name"].toString(), "Hall");
 
   // Sent is not acknowledged: a broker that answers nothing holds the cursor.
   broker.Pause(true);
@@ -193,15 +207,18 @@ TEST(MqttPublisher, BacklogAfterBrokerOutageAndPublisherRestartArrivesOnceInOrde
   broker.Stop();
   for (int i = 0; i < 5; ++i) last = db.Insert(1 + i % 2, 60);
   p->WakeRecords();
-  ASSERT_TRUE(WaitUntil([&] { return !notices.Get().isEmpty(); }));
-  QThread::msleep(1200);  // several failed retries: still one notice
-  EXPECT_EQ(notices.Get().size(), 1);
-  EXPECT_TRUE(notices.Get().at(0).contains("cannot be reached"))
+  ASSERT_TRUE(WaitUntil([&] { return notices.Get().size() >= 2; }));
+  QThread::msleep(1200);  // several failed retries: still one notice of the outage
+  EXPECT_EQ(notices.Get().size(), 2);
+  EXPECT_TRUE(notices.Get().at(0).startsWith("connected to the broker"))
       << notices.Get().at(0).toStdString();
+  EXPECT_TRUE(notices.Get().at(1).contains("cannot be reached"))
+      << notices.Get().at(1).toStdString();
   ASSERT_TRUE(broker.Start());
   ASSERT_TRUE(WaitUntil([&] { return p->AcknowledgedId() == last; }, 20000));
-  ASSERT_EQ(notices.Get().size(), 2);
-  EXPECT_TRUE(notices.Get().at(1).contains("connected")) << notices.Get().at(1).toStdString();
+  ASSERT_EQ(notices.Get().size(), 3);
+  EXPECT_EQ(notices.Get().at(2),
+            QString("connected to the broker 127.0.0.1:%1 again.").arg(broker.port()));
 
   // Publisher and broker both down; the cursor in the database carries the place over.
   broker.Stop();
@@ -210,6 +227,7 @@ TEST(MqttPublisher, BacklogAfterBrokerOutageAndPublisherRestartArrivesOnceInOrde
   ASSERT_TRUE(broker.Start());
   p = std::make_unique<mqtt::Publisher>(PlainSettings(broker.port()), db.path(), nullptr,
                                         FastRetry());
+  p->SetDevices(Devices());
   ASSERT_TRUE(WaitUntil([&] { return p->AcknowledgedId() == last; }, 20000));
 
   std::vector<long long> expected;

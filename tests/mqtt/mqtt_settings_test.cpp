@@ -10,9 +10,9 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 
+#include "common/IniFile.h"
 #include "mqtt/MqttSettings.h"
 #include "mqtt/MqttSettingsForm.h"
-#include "common/IniFile.h"
 
 namespace {
 
@@ -45,9 +45,7 @@ TEST_F(IniFixture, BadValuesReadAsTheirDefaults) {
       {"BROKER=broker.lan:abc\nTLS=yes", "broker.lan", 1883, false, def.topicPrefix},
       {"BROKER=[::1]:1999\nTLS=2", "::1", 1999, false, def.topicPrefix},
       {"BROKER=bad host:1883", def.host, 1883, false, def.topicPrefix},
-      {"TOPIC_PREFIX=site/#", def.host, 1883, false, def.topicPrefix},
-      {"TOPIC_PREFIX=$SYS/x", def.host, 1883, false, def.topicPrefix},
-      {"TOPIC_PREFIX=site/", def.host, 1883, false, def.topicPrefix},
+      {"TOPIC_PREFIX=  ", def.host, 1883, false, def.topicPrefix},
   };
   for (const Case& c : cases) {
     IniFile ini(Write("[MQTT]\n" + c.ini + "\n"));
@@ -57,8 +55,58 @@ TEST_F(IniFixture, BadValuesReadAsTheirDefaults) {
     EXPECT_EQ(s.tls, c.tls) << c.ini.toStdString();
     EXPECT_EQ(s.topicPrefix, c.prefix) << c.ini.toStdString();
     EXPECT_FALSE(s.enabled);
+    EXPECT_EQ(s.Problem(), "") << c.ini.toStdString();
   }
   EXPECT_TRUE(def.topicPrefix.startsWith("climora/"));
+}
+
+// A bad prefix is no silent fallback to the default: it is kept as written and refused by a
+// notice that quotes its start (short, printable) and says why; the dialog refuses it too.
+TEST_F(IniFixture, UnusableTopicPrefixesAreRefusedByName) {
+  const QByteArray longest(MqttSettings::kMaxTopicPrefixBytes, 'x');
+  struct Case {
+    QByteArray ini;   // the value as written in the file
+    const char* why;  // empty: usable
+    const char* quoted;
+  } cases[] = {
+      {"site/#", "wildcard", "\"site/#\""},
+      {"site/+/a", "wildcard", "\"site/+/a\""},
+      {"$SYS/logger", "starts with $", "\"$SYS/logger\""},
+      {"/site", "starts or ends with /", "\"/site\""},
+      {"site/", "starts or ends with /", "\"site/\""},
+      {"site/" + QByteArray(70000, 'x'), "longer than 200 bytes",
+       "\"site/xxxxxxxxxxxxxxxxxxxxxxxxxxx...\""},
+      {longest + "y", "longer than 200 bytes", "\"xxxx"},
+      {QByteArray(101, ' ').replace(" ", "\xc3\xa9"), "longer than 200 bytes", "\"\xc3\xa9"},
+      {"site/\xff\xfe", "not valid UTF-8", "\"site/"},
+      {"site/a\\0b", "control character", "\"site/a?b\""},
+      {"site/a\\tb", "control character", "\"site/a?b\""},
+      {longest, "", ""},
+      {"site/caf\xc3\xa9 a", "", ""},
+      {"site//a", "", ""},
+  };
+  for (const Case& c : cases) {
+    IniFile ini(Write("[MQTT]\nENABLED=1\nTOPIC_PREFIX=" + c.ini + "\n"));
+    const MqttSettings s = ReadMqttSettings(ini);
+    const std::string name = c.ini.left(40).toStdString();
+    EXPECT_EQ(s.Problem(), TopicPrefixProblem(s.topicPrefix)) << name;
+    if (!*c.why) {
+      EXPECT_EQ(s.Problem(), "") << name;
+      continue;
+    }
+    EXPECT_TRUE(s.Problem().startsWith("the topic prefix " + QString::fromUtf8(c.quoted)))
+        << name << ": " << s.Problem().toStdString();
+    EXPECT_TRUE(s.Problem().contains(c.why)) << name << ": " << s.Problem().toStdString();
+    EXPECT_LT(s.Problem().size(), 120) << name;
+
+    TFormMqttSettings form(nullptr, s);
+    form.ButtonOK->click();
+    EXPECT_EQ(form.result(), 0) << name;
+    EXPECT_TRUE(form.LabelError->text().contains(c.why)) << name;
+  }
+  // Not from a file, but a string can hold one: half of a surrogate pair.
+  EXPECT_TRUE(TopicPrefixProblem(QString("site/") + QChar(0xd800)).contains("not valid UTF-8"));
+  EXPECT_EQ(TopicPrefixProblem(""), "the topic prefix is empty");
 }
 
 TEST_F(IniFixture, LoginIsStoredEncryptedWithTheMailSettingsKey) {
@@ -103,6 +151,22 @@ TEST_F(IniFixture, LoginIsStoredEncryptedWithTheMailSettingsKey) {
   const QString storedBefore = ini.ReadString("MQTT", "P2");
   WriteMqttSettings(ini, MqttSettings());
   EXPECT_EQ(ini.ReadString("MQTT", "P2"), storedBefore);
+}
+
+TEST_F(IniFixture, AnIpv6BrokerIsWrittenInBracketsAndReadBack) {
+  MqttSettings s;
+  s.host = "fd00::5";
+  s.port = 1999;
+  {
+    IniFile ini(Write(""));
+    WriteMqttSettings(ini, s);
+    EXPECT_EQ(ini.ReadString("MQTT", "BROKER"), "[fd00::5]:1999");
+  }
+  const MqttSettings back = ReadMqttSettings(IniFile(path));
+  EXPECT_EQ(back.host, "fd00::5");
+  EXPECT_EQ(back.port, 1999);
+  s.host = "Broker.LAN";
+  EXPECT_EQ(s.BrokerKey(), "broker.lan:1999") << "one broker, one cursor";
 }
 
 TEST(MqttSettingsForm, EditsTheValueAndRefusesAnUnusablePrefix) {

@@ -47,15 +47,22 @@ TEST_F(TlsFixture, TrustedBrokerAndRightLoginPublish) {
   o.password = "s3cret";
   TestSubscriber sub(broker->port(), {"tls/logger/#"}, o);
   ASSERT_TRUE(sub.WaitSubscribed());
+  std::mutex mu;
   QStringList notices;
-  mqtt::Publisher p(Settings(tls.caFile, "s3cret"), db.path(),
-                    [&](const QString& t) { notices << t; });
+  mqtt::Publisher p(Settings(tls.caFile, "s3cret"), db.path(), [&](const QString& t) {
+    std::lock_guard lock(mu);
+    notices << t;
+  });
   ASSERT_TRUE(WaitUntil([&] { return p.Connected(); }));
+  p.SetDevices({{4, "Hall", "°C", "Temperature", "0.0"}});
   const long long last = db.Insert(4, 20);
   p.WakeRecords();
   ASSERT_TRUE(sub.WaitForCount("tls/logger/device/4/record", 20));
   ASSERT_TRUE(WaitUntil([&] { return p.AcknowledgedId() == last; }));
-  EXPECT_TRUE(notices.isEmpty());
+  std::lock_guard lock(mu);
+  ASSERT_EQ(notices.size(), 1) << notices.join('\n').toStdString();
+  EXPECT_TRUE(notices.at(0).startsWith("connected to the broker 127.0.0.1:"))
+      << notices.at(0).toStdString();
 }
 
 TEST_F(TlsFixture, RefusedLoginOrUntrustedCertificateGiveOneNoticeWhileRetrying) {
