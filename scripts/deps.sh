@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-charts-dev qt6-serialport-dev libqt6opengl6-dev qt6-base-dev-tools
   libqt6svg6 qt6-qpa-plugins
   libsqlite3-dev sqlite3 libssl-dev openssl ca-certificates libcurl4-openssl-dev
-  libxlsxwriter-dev libmicrohttpd-dev
+  libxlsxwriter-dev libmicrohttpd-dev libsodium-dev
   libgtest-dev googletest
   libmodbus-dev socat python3 python3-aiosmtpd python3-openpyxl
   xvfb xauth chromium wrk fonts-dejavu-core
