@@ -12,9 +12,11 @@
 #include "notify/Notifier.h"
 #include "reports/RecordCleanup.h"
 #include "service/AutoDeletion.h"
+#include "service/ServiceApi.h"
 #include "service/ServiceLog.h"
 #include "storage/Database.h"
 #include "storage/Schema.h"
+#include "web/ApiService.h"
 #include "web/Webserver.h"
 
 Climorad::Climorad(ServiceOptions options) : options_(std::move(options)) {
@@ -114,7 +116,9 @@ void Climorad::LoadSettings() {
 }
 
 void Climorad::StartWeb() {
+  api_ = MakeServiceApi(dbPath_, *ini_);
   WebServerSetup setup;
+  setup.api = api_.get();
   setup.webFolder = QDir(options_.webFolder).absolutePath();  // exactly the folder given
   setup.dbPath = dbPath_;
   setup.live = core_.get();
@@ -122,8 +126,10 @@ void Climorad::StartWeb() {
   web_ = std::make_unique<TFormWebServer>(setup);
   connect(web_.get(), &TFormWebServer::ListenFailed, this,
           [](const QString& why) { ServiceLog::Line(QStringLiteral("web server: ") + why); });
-  if (web_->IsListening())
+  if (web_->IsListening()) {
     ServiceLog::Line(QStringLiteral("web server on port %1").arg(web_->ListeningPort()));
+    if (api_) OfferSetupLink(*api_, false, web_->ListeningPort());
+  }
   webEvents_ = std::make_unique<WebEvents>(*web_);
   core_->AddObserver(webEvents_.get());
 }
@@ -136,6 +142,7 @@ void Climorad::Reload() {
   const SystemSettings before = settings_;
   ini_ = std::make_unique<IniFile>(ini_->path());
   LoadSettings();
+  if (api_) ApplyApiSettings(*api_, *ini_);
   core_->SetDevices(devicelist::Load(*db_));
   // A list the start check would refuse is still read (the operator asked for it), but said so.
   const QString pace = devicelist::StartCheck(core_->DeviceCount() + 1, settings_.pauseInterval,
@@ -170,6 +177,7 @@ void Climorad::Shutdown() {
   if (core_ && webEvents_) core_->RemoveObserver(webEvents_.get());
   mqtt_.reset();
   web_.reset();
+  api_.reset();  // after the server: no request thread uses it any more
   webEvents_.reset();
   if (core_ && log_) core_->RemoveObserver(log_.get());
   core_.reset();

@@ -21,6 +21,9 @@ class AutoDeletion;
 namespace storage {
 class Connection;
 }
+namespace web {
+class ApiService;
+}
 namespace mqtt {
 class MqttBridge;
 }
@@ -62,6 +65,7 @@ class Climorad : public QObject {
   std::unique_ptr<storage::Connection> db_;
   std::unique_ptr<ServiceLog> log_;
   std::unique_ptr<LoggerCore> core_;
+  std::unique_ptr<web::ApiService> api_;
   std::unique_ptr<TFormWebServer> web_;
   std::unique_ptr<WebEvents> webEvents_;
   std::unique_ptr<mqtt::MqttBridge> mqtt_;

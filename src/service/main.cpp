@@ -4,10 +4,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QTextStream>
 
 #include "common/SignalWatcher.h"
 #include "common/Version.h"
 #include "service/Climorad.h"
+#include "service/UserCommands.h"
 #include "web/FileLimit.h"
 
 namespace {
@@ -17,6 +19,20 @@ QString DefaultWebFolder(const QString& programDir) {
   const QString beside = programDir + QStringLiteral("/Web");
   if (QFileInfo(beside).isDir()) return beside;
   return QDir::cleanPath(programDir + QStringLiteral("/../share/climora/Web"));
+}
+
+// The commands for an admin at a shell; they never take the data-folder lock.
+int RunCommand(const QStringList& command, const QString& dataDir) {
+  QTextStream out(stdout);
+  QTextStream err(stderr);
+  if (command.first() == QLatin1String("user")) {
+    UserCommandIo io{
+        out, err, ReadSecretFromStdin, StdinIsTerminal(),
+        QStringLiteral("cli:") + qEnvironmentVariable("USER", QStringLiteral("unknown"))};
+    return RunUserCommand(command.mid(1), dataDir, io);
+  }
+  err << "unknown command: " << command.first() << '\n';
+  return 2;
 }
 
 }  // namespace
@@ -38,11 +54,17 @@ int main(int argc, char** argv) {
                                   QStringLiteral("Folder of the web client."),
                                   QStringLiteral("DIR"));
   parser.addOptions({dataDir, webDir});
+  parser.addPositionalArgument(QStringLiteral("command"),
+                               QStringLiteral("user add|passwd|list|disable|enable ..."),
+                               QStringLiteral("[command]"));
+  parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
   parser.process(app);
 
   const QString programDir = QCoreApplication::applicationDirPath();
   ServiceOptions options;
   options.dataDir = parser.isSet(dataDir) ? parser.value(dataDir) : programDir;
+  const QStringList command = parser.positionalArguments();
+  if (!command.isEmpty()) return RunCommand(command, options.dataDir);
   options.webFolder = parser.isSet(webDir) ? parser.value(webDir) : DefaultWebFolder(programDir);
 
   Climorad service(options);

@@ -29,6 +29,7 @@ TFormWebServer::TFormWebServer(const WebServerSetup& setup, const web::ServerLim
   handler_ = std::make_unique<web::WebRequestHandler>(std::move(sources));
   clients_ = std::make_unique<web::EventClients>();
   daemon_ = std::make_unique<web::WebDaemon>(*handler_, *clients_, limits);
+  daemon_->SetApi(setup.api);
   Listen(setup.port, true);
 }
 

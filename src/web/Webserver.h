@@ -16,6 +16,7 @@ class EventClients;
 class WebDaemon;
 class WebRequestHandler;
 class LiveSource;
+class ApiService;
 struct ServerLimits;
 }  // namespace web
 
@@ -27,6 +28,7 @@ struct WebServerSetup {
   const web::LiveSource* live = nullptr;
   uint16_t port = 80;
   QString webFolder = {};  // the web client's folder itself; empty: applicationFolder + "Web"
+  web::ApiService* api = nullptr;  // the API and sign-in; null: none (the desktop program)
 };
 
 class TFormWebServer : public QObject {

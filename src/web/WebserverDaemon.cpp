@@ -16,6 +16,8 @@ namespace web {
 
 struct RequestState {
   size_t bodyBytes = 0;
+  bool keepBody = false;  // an API request: its body is read
+  QByteArray body;
   bool answered = false;
   std::shared_ptr<ChartStream> chart;  // a chart document being read
   bool chartQueued = false;
@@ -190,13 +192,15 @@ void WebDaemon::SweepLoop() {
 }
 
 MHD_Result WebDaemon::OnRequest(void* cls, MHD_Connection* c, const char* url, const char* method,
-                                const char*, const char*, size_t* uploadSize, void** requestState) {
+                                const char*, const char* uploadData, size_t* uploadSize,
+                                void** requestState) {
   auto* self = static_cast<WebDaemon*>(cls);
   auto* state = static_cast<RequestState*>(*requestState);
   if (!state) {
     // Headers are in; the answer follows once the body (if any) has been read.
     state = new RequestState;
     *requestState = state;
+    state->keepBody = self->api_ && std::strncmp(url, "/api/", 5) == 0;
     if (DeclaresLargeBody(c, self->limits_.maxBody)) {
       self->deadlines_.Received(DeadlineOf(c));
       state->answered = true;
@@ -206,7 +210,9 @@ MHD_Result WebDaemon::OnRequest(void* cls, MHD_Connection* c, const char* url, c
   }
   if (*uploadSize != 0) {
     state->bodyBytes += *uploadSize;
-    *uploadSize = 0;  // the body carries nothing this server reads
+    if (state->keepBody && state->bodyBytes <= self->limits_.maxBody)
+      state->body.append(uploadData, qsizetype(*uploadSize));
+    *uploadSize = 0;  // only an API request's body is read
     // A body without a declared length that grows too long: no answer can be queued while it
     // is still coming, so the connection is closed.
     return state->bodyBytes > self->limits_.maxBody ? MHD_NO : MHD_YES;
@@ -240,6 +246,9 @@ void WebDaemon::OnCompleted(void* cls, MHD_Connection* c, void** requestState,
 
 MHD_Result WebDaemon::Answer(MHD_Connection* c, const char* url, const char* method,
                              RequestState& state) {
+  if (api_)
+    if (const std::optional<MHD_Result> answered = AnswerApi(c, url, method, state.body))
+      return *answered;
   QStringList args;
   MHD_get_connection_values(c, MHD_GET_ARGUMENT_KIND, &CollectArgument, &args);
   const QString path = QString::fromUtf8(url);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,7 @@
 namespace web {
 
 class WebRequestHandler;
+class ApiService;
 class ChartStream;
 struct Reply;
 struct RequestState;
@@ -85,6 +87,9 @@ class WebDaemon {
   unsigned ConnectionCap() const { return cap_; }                 // while running
   unsigned ConnectionsPerAddress() const { return perAddress_; }  // while running
   unsigned OpenConnections() const { return open_.load(); }
+  // The API and the sign-in gate of the read documents; null: the server is open and has no
+  // API. Set before Start.
+  void SetApi(ApiService* api) { api_ = api; }
 
  private:
   static MHD_Result OnRequest(void* cls, MHD_Connection* c, const char* url, const char* method,
@@ -102,10 +107,16 @@ class WebDaemon {
   void StopCharts();
   MHD_Result QueueText(MHD_Connection* c, unsigned status, const char* contentType,
                        const QByteArray& body);
+  // The API's part of a request (its answer), or nullopt when the request goes on to the
+  // documents and files.
+  std::optional<MHD_Result> AnswerApi(MHD_Connection* c, const char* url, const char* method,
+                                      QByteArray& body);
   void SweepLoop();
 
   WebRequestHandler& handler_;
   EventClients& clients_;
+  ApiService* api_ = nullptr;
+  bool secure_ = false;  // serving HTTPS
   ServerLimits limits_;
   MHD_Daemon* daemon_ = nullptr;
   MHD_socket listenSocket_ = MHD_INVALID_SOCKET;

@@ -68,6 +68,8 @@ QByteArray WithCharset(const char* type) {
 QString MappedFilePath(const QString& path) {
   if (path == QLatin1String("/")) return QStringLiteral("/index.html");
   if (path == QLatin1String("/favicon.ico")) return QStringLiteral("/images/favicon.ico");
+  if (path == QLatin1String("/setup")) return QStringLiteral("/setup.html");
+  if (path == QLatin1String("/signin")) return QStringLiteral("/signin.html");
   return path;
 }
 
