@@ -9,7 +9,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${CLIMORA_FUZZ_BUILD:-$here/build-fuzz}"
-all_targets=(modbus_rtu modbus_tcp ydn templates ini web datetime)
+all_targets=(modbus_rtu modbus_tcp ydn templates ini web datetime api)
 
 smoke=0
 seconds=600
