@@ -1,6 +1,7 @@
 #include "shell/WidgetFit.h"
 
 #include <QDateTime>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
@@ -8,6 +9,7 @@
 #include <QTableView>
 #include <QToolButton>
 #include <algorithm>
+#include <cmath>
 
 namespace widgetfit {
 
@@ -16,7 +18,9 @@ int CellWidth(const QAbstractItemView* view, const QString& text) {
   const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
   const auto* table = qobject_cast<const QTableView*>(view);
   const int gridLine = table && table->showGrid() ? 1 : 0;
-  return view->fontMetrics().horizontalAdvance(text) + 2 * margin + gridLine;
+  // Text is laid out in fractions of a pixel and takes the next whole pixel.
+  const int width = int(std::ceil(QFontMetricsF(view->font()).horizontalAdvance(text)));
+  return width + 2 * margin + gridLine;
 }
 
 void FitColumn(QTableView* view, int col, const QStringList& texts) {
@@ -46,12 +50,13 @@ void PlaceOver(QWidget* window, const QWidget* anchor) {
   if (!screen) screen = QGuiApplication::primaryScreen();
   if (!screen) return;
   const QRect area = screen->availableGeometry();
-  const QPoint centre = over ? over->frameGeometry().center() : area.center();
+  const QRect on = over ? over->frameGeometry() : area;
   // The frame's size: the window manager's border and title bar are part of what must fit.
   const QSize size = window->frameGeometry().size().expandedTo(window->size());
-  QPoint at(centre.x() - size.width() / 2, centre.y() - size.height() / 2);
-  at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - size.width())));
-  at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - size.height())));
+  QPoint at(on.left() + (on.width() - size.width()) / 2,
+            on.top() + (on.height() - size.height()) / 2);
+  at.setX(std::max(area.left(), std::min(at.x(), area.left() + area.width() - size.width())));
+  at.setY(std::max(area.top(), std::min(at.y(), area.top() + area.height() - size.height())));
   window->move(at);
 }
 
