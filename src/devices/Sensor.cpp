@@ -16,10 +16,12 @@
 #include "devices/SerialPorts.h"
 #include "devices/Templates.h"
 #include "shell/Prompter.h"
+#include "shell/WidgetFit.h"
 
 namespace {
 constexpr int kSettingsGridRows = 19;
 constexpr int kRedirectGridRows = 3;
+constexpr int kTemplateGroupWidth = 220;  // the narrowest template list
 const QString kEditCaption = QStringLiteral("Edit Device Parameters");
 
 // Grid rows of the record's fields: 0..18 in the settings grid, 19..21 in the redirection grid.
@@ -35,8 +37,7 @@ TSensorForm::TSensorForm(QWidget* parent, const QString& templateFolder, Prompte
     : QDialog(parent), templateFolder_(templateFolder), prompter_(prompter) {
   setObjectName(QStringLiteral("TSensorForm"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-  if (parent) setFont(parent->font());  // the column widths are made for the program's font
-  setFixedSize(808, 452);
+  if (parent) setFont(parent->font());  // the program's font; the grids fit their texts in it
 
   auto* right = new QVBoxLayout;
   right->addWidget(CreateRedirectGroup());
@@ -46,13 +47,15 @@ TSensorForm::TSensorForm(QWidget* parent, const QString& templateFolder, Prompte
   main->addWidget(CreateTemplateGroup());
   main->addWidget(CreateSettingsGroup());
   main->addLayout(right, 1);
+  main->setSizeConstraint(QLayout::SetFixedSize);  // the dialog is as large as its content
   CreatePickers();
+  FitGrids();
   UpdateSelectableCells();
 }
 
 QWidget* TSensorForm::CreateTemplateGroup() {
   GroupBoxTemplate = new QGroupBox(QStringLiteral("Device template"), this);
-  GroupBoxTemplate->setFixedWidth(220);
+  GroupBoxTemplate->setFixedWidth(kTemplateGroupWidth);
   FileListBox1 = new QListWidget(GroupBoxTemplate);
   FileListBox1->setObjectName(QStringLiteral("FileListBox1"));
   auto* l = new QVBoxLayout(GroupBoxTemplate);
@@ -68,9 +71,8 @@ QWidget* TSensorForm::CreateSettingsGroup() {
   StringGridSettings->setObjectName(QStringLiteral("StringGridSettings"));
   StringGridSettings->setColumnWidth(0, 99);
   StringGridSettings->setColumnWidth(1, 129);
-  StringGridSettings->setFixedWidth(
-      99 + 129 + 2 * StringGridSettings->frameWidth() +
-      StringGridSettings->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+  StringGridSettings->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  StringGridSettings->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* l = new QVBoxLayout(box);
   l->addWidget(StringGridSettings);
   connect(StringGridSettings, &QTableWidget::currentCellChanged, this,
@@ -98,9 +100,6 @@ QWidget* TSensorForm::CreateRedirectGroup() {
   }
   StringGridRedirection->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   StringGridRedirection->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  StringGridRedirection->setFixedHeight(
-      StringGridRedirection->horizontalHeader()->sizeHint().height() + kRedirectGridRows * 18 +
-      2 * StringGridRedirection->frameWidth());
   auto* l = new QVBoxLayout(box);
   l->addWidget(StringGridRedirection);
   return box;
@@ -128,6 +127,34 @@ QLayout* TSensorForm::CreateButtons() {
   l->addWidget(Button2);
   l->addWidget(Button1);
   return l;
+}
+
+// Both grids show every row and their labels and values whole: the label column fits every
+// label a row can have, the value column the values it holds now (never narrower than it was).
+void TSensorForm::FitGrids() {
+  const QStringList& all = DeviceHeaderLabels();
+  const QStringList redirectLabels = {all[19], all[20], all[21],
+                                      QStringLiteral("Displaying format:")};
+  const std::pair<SensorGrid*, QStringList> grids[2] = {
+      {StringGridSettings, all.mid(0, kSettingsGridRows)}, {StringGridRedirection, redirectLabels}};
+  for (const auto& [grid, labels] : grids) {
+    widgetfit::FitColumn(grid, 0, labels);
+    widgetfit::FitColumn(grid, 1);
+    const int frame = 2 * grid->frameWidth();
+    grid->setFixedSize(
+        grid->horizontalHeader()->length() + frame,
+        grid->horizontalHeader()->sizeHint().height() + grid->verticalHeader()->length() + frame);
+  }
+}
+
+// The template list shows the longest file name whole.
+void TSensorForm::FitTemplateList() {
+  const int list =
+      static_cast<const QAbstractItemView*>(FileListBox1)->sizeHintForColumn(0) +
+      2 * FileListBox1->frameWidth() +
+      FileListBox1->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, FileListBox1);
+  const QMargins m = GroupBoxTemplate->layout()->contentsMargins();
+  GroupBoxTemplate->setFixedWidth(std::max(kTemplateGroupWidth, list + m.left() + m.right()));
 }
 
 void TSensorForm::CreatePickers() {
@@ -168,6 +195,7 @@ void TSensorForm::FormShow() {
   const QIcon icon = style()->standardIcon(QStyle::SP_FileIcon);
   for (const QString& name : templates::List(templateFolder_))
     FileListBox1->addItem(new QListWidgetItem(icon, name));
+  FitTemplateList();
   const bool add = windowTitle() != kEditCaption;
   FileListBox1->setEnabled(add);
   FileListBox1->setVisible(add);
@@ -196,6 +224,7 @@ void TSensorForm::LoadTemplate(const QString& path) {
     StringGridSettings->SetText(i + 1, 1, *res.tpl.rows[size_t(i)]);
   }
   bulkUpdate_ = false;
+  FitGrids();
   UpdateSelectableCells();
   MemoDescription->setPlainText(res.tpl.info.join(QLatin1Char('\n')));
   StringGridSettings->setCurrentCell(0, qMax(0, StringGridSettings->currentColumn()));
@@ -213,6 +242,7 @@ void TSensorForm::SetRecord(const DeviceRecord& r) {
     g->SetText(row, 1, r[f]);
   }
   bulkUpdate_ = false;
+  FitGrids();
   UpdateSelectableCells();
 }
 

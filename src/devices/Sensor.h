@@ -62,6 +62,8 @@ class TSensorForm : public QDialog {
   QWidget* CreateDescriptionGroup();
   QLayout* CreateButtons();
   void CreatePickers();
+  void FitGrids();
+  void FitTemplateList();
   void FormShow();
   void OnFileListBox1Click(QListWidgetItem* item);
   void OnStringGridSettingsSelect(int row, int col);

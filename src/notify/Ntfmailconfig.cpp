@@ -11,10 +11,11 @@
 #include <QShowEvent>
 #include <QTableWidget>
 
-#include "shell/AppContext.h"
 #include "core/LoggerCore.h"
 #include "notify/Notifier.h"
+#include "shell/AppContext.h"
 #include "shell/Prompter.h"
+#include "shell/WidgetFit.h"
 
 TFormNtfMailConfig::TFormNtfMailConfig(AppContext& ctx)
     : QDialog(nullptr),
@@ -87,8 +88,9 @@ void TFormNtfMailConfig::showEvent(QShowEvent* e) {
 }
 
 void TFormNtfMailConfig::FormShow() {
-  if (QWidget* over = QApplication::activeWindow(); over && over != this)
-    move(over->frameGeometry().center() - rect().center());
+  // Centred on the window it was opened from, and whole on the screen even when wider.
+  QWidget* over = parentWidget() ? parentWidget() : QApplication::activeWindow();
+  widgetfit::PlaceOver(this, over != this ? over : nullptr);
   if (!settingsFile_.keyError().isEmpty()) ctx_.prompter->Error(this, settingsFile_.keyError());
   sensors_ = store_.Sensors();
   ComboBoxSensor->clear();

@@ -17,6 +17,7 @@
 #include "devices/DeviceTable.h"
 #include "reports/ChartView.h"
 #include "shell/AppContext.h"
+#include "shell/WidgetFit.h"
 #include "storage/Database.h"
 
 namespace {
@@ -29,7 +30,7 @@ QToolButton* Button(QToolBar* bar, const char* name, const QString& text,
   b->setToolTip(text);
   b->setIcon(bar->style()->standardIcon(icon));
   b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-  b->setFixedSize(65, 38);
+  widgetfit::FitToolButton(b, 65);
   bar->addWidget(b);
   return b;
 }
@@ -171,8 +172,9 @@ void TChartForm::FillCombos() {
 void TChartForm::resizeEvent(QResizeEvent* e) {
   const int w = width(), h = height();
   GroupBoxParams->setGeometry(4, 40, 316, std::max(40, h - 43));
-  ToolBarChart->setGeometry(324, 0, std::max(40, w - 324), 44);
-  DBChart->setGeometry(330, 48, std::max(40, w - 338), std::max(40, h - 95));
+  const int bar = ToolBarChart->sizeHint().height();
+  ToolBarChart->setGeometry(324, 0, std::max(40, w - 324), bar);
+  DBChart->setGeometry(330, bar + 4, std::max(40, w - 338), std::max(40, h - bar - 51));
   QWidget::resizeEvent(e);
 }
 

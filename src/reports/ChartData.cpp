@@ -70,6 +70,21 @@ TimeAxes PlanTimeAxes(const DeviceInfo& d1, const DeviceInfo& d2, bool sameTime,
   return t;
 }
 
+void TimeSpan::Add(const QList<QPointF>& points) {
+  for (const QPointF& p : points) {
+    first = any ? std::min(first, p.x()) : p.x();
+    last = any ? std::max(last, p.x()) : p.x();
+    any = true;
+  }
+}
+
+void FitToData(TimeAxisSetting& axis, const TimeSpan& data) {
+  if (!axis.set || !data.any) return;
+  const qint64 lone = data.first == data.last ? 60000 : 0;
+  axis.min = QDateTime::fromMSecsSinceEpoch(qint64(data.first) - lone);
+  axis.max = QDateTime::fromMSecsSinceEpoch(qint64(data.last) + lone);
+}
+
 Extent ExtentOf(const QList<QPointF>& points) {
   if (points.isEmpty()) return {};
   Extent e{points.front().y(), points.front().y()};

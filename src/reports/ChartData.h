@@ -55,6 +55,16 @@ TimeAxes PlanTimeAxes(const DeviceInfo& d1, const DeviceInfo& d2, bool sameTime,
                       const QDateTime& s1, const QDateTime& e1, const QDateTime& s2,
                       const QDateTime& e2);
 
+// The times of the points drawn on one time axis.
+struct TimeSpan {
+  bool any = false;
+  double first = 0.0, last = 0.0;  // ms since the epoch
+  void Add(const QList<QPointF>& points);
+};
+// A time axis spans the data drawn on it: from its first to its last point, a lone point with a
+// minute on either side. An axis without data keeps its planned range.
+void FitToData(TimeAxisSetting& axis, const TimeSpan& data);
+
 // Smallest and largest y of a series; an empty series counts as 0 for both.
 struct Extent {
   double min = 0.0;

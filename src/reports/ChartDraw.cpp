@@ -44,6 +44,7 @@ QDateTimeAxis* TimeAxis() {
 void TChartForm::CreateChart() {
   chart_ = new QChart;
   chart_->legend()->setAlignment(Qt::AlignTop);
+  chart_->legend()->setShowToolTips(true);  // a title cut for room shows whole on hover
   chart_->setTitle(QString());
   chart_->setAnimationOptions(QChart::NoAnimation);
   axisBottom_ = TimeAxis();
@@ -209,8 +210,15 @@ void TChartForm::SetLimitActivity() {
 }
 
 void TChartForm::ApplyTimeAxes(const Ranges& r) {
-  const TimeAxes t = PlanTimeAxes(Device(device1_), Device(device2_), CheckBoxSameTime->isChecked(),
-                                  r.s1, r.e1, r.s2, r.e2);
+  TimeAxes t = PlanTimeAxes(Device(device1_), Device(device2_), CheckBoxSameTime->isChecked(), r.s1,
+                            r.e1, r.s2, r.e2);
+  TimeSpan bottom, top;
+  for (SeriesId id : {kValues1, kValues2}) {
+    QLineSeries* s = Series(id);
+    if (s->isVisible()) (s->attachedAxes().contains(axisTop_) ? top : bottom).Add(s->points());
+  }
+  FitToData(t.bottom, bottom);
+  FitToData(t.top, top);
   const std::pair<QDateTimeAxis*, const TimeAxisSetting*> axes[2] = {{axisBottom_, &t.bottom},
                                                                      {axisTop_, &t.top}};
   for (const auto& [axis, s] : axes) {

@@ -1,6 +1,5 @@
 #include "reports/Query.h"
 
-#include <QShowEvent>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFileDialog>
@@ -8,6 +7,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScreen>
+#include <QShowEvent>
 #include <QStyle>
 #include <QTableView>
 #include <QTableWidget>
@@ -15,10 +16,12 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include "acquisition/Evaluation.h"
 #include "devices/DeviceTable.h"
 #include "reports/ResultModel.h"
 #include "reports/XlsxExport.h"
 #include "shell/AppContext.h"
+#include "shell/WidgetFit.h"
 
 namespace {
 
@@ -30,7 +33,7 @@ QToolButton* Button(QToolBar* bar, const char* name, const QString& text, const 
   b->setToolTip(hint);
   b->setIcon(bar->style()->standardIcon(icon));
   b->setToolButtonStyle(text.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextUnderIcon);
-  b->setFixedSize(65, 38);
+  widgetfit::FitToolButton(b, 65);
   bar->addWidget(b);
   return b;
 }
@@ -43,6 +46,13 @@ QTableWidgetItem* Cell(QTableWidget* g, int row, int col) {
     g->setItem(row, col, it);
   }
   return it;
+}
+
+QStringList StatusTexts() {
+  QStringList texts;
+  for (int status : {0, 1, 2, 3, 4, 5, 6, -100, -101, -104})
+    texts << reports::history::StatusText(status);
+  return texts;
 }
 
 QString AskExportFile(QWidget* parent) {
@@ -107,6 +117,9 @@ void TFormQuery::CreateParameters() {
   for (QDateEdit* d : {StartDate, EndDate}) d->setCalendarPopup(true);
   for (QTimeEdit* t : {StartTime, EndTime}) t->setDisplayFormat(QStringLiteral("HH:mm:ss"));
   StartTime->setTime(QTime(1, 0, 0));
+  // An end the operator sets stays; programmatic changes block these signals.
+  connect(EndDate, &QDateEdit::dateChanged, this, [this] { endFollowsNow_ = false; });
+  connect(EndTime, &QTimeEdit::timeChanged, this, [this] { endFollowsNow_ = false; });
   BoxType = new QComboBox(GroupBox3);
   BoxType->addItems(reports::history::RecordTypeNames());
   BoxType->setCurrentIndex(0);
@@ -120,6 +133,7 @@ void TFormQuery::CreateDeviceGrid() {
   StringGridAdr->setHorizontalHeaderLabels({QString(), QStringLiteral("Net ID"),
                                             QStringLiteral("ID + Register"),
                                             QStringLiteral("Device Name")});
+  // The tick column keeps its width; the others grow to their texts (FitColumns).
   const int widths[4] = {27, 75, 72, 119};
   for (int c = 0; c < 4; ++c) StringGridAdr->setColumnWidth(c, widths[c]);
   StringGridAdr->verticalHeader()->hide();
@@ -156,23 +170,42 @@ void TFormQuery::showEvent(QShowEvent* e) {
 }
 
 void TFormQuery::resizeEvent(QResizeEvent* e) {
-  const int w = width(), h = height();
-  ToolBar1->setGeometry(0, 0, w, 44);
-  GroupBox3->setGeometry(4, 46, 326, 146);
-  GroupBox1->setGeometry(4, 196, 326, std::max(40, h - 200));
-  StringGridAdr->setGeometry(6, 20, 314, std::max(10, h - 200 - 26));
-  GroupBox2->setGeometry(334, 46, std::max(40, w - 340), std::max(40, h - 100));
-  StringGridDat->setGeometry(6, 20, std::max(10, w - 340 - 12), std::max(10, h - 100 - 26));
-  LabelXlsx->setGeometry(334, h - 52, std::max(40, w - 340), 20);
-  ProgressBarXlsx->setGeometry(334, h - 28, std::max(40, w - 340), 20);
+  LayOut();
   QWidget::resizeEvent(e);
+}
+
+void TFormQuery::LayOut() {
+  const int w = width(), h = height();
+  const int bar = ToolBar1->sizeHint().height();
+  const int top = bar + 2;
+  const int left = leftWidth_;  // parameters and device list
+  ToolBar1->setGeometry(0, 0, w, bar);
+  GroupBox3->setGeometry(4, top, left, 146);
+  const int listH = std::max(40, h - top - 154);
+  GroupBox1->setGeometry(4, top + 150, left, listH);
+  StringGridAdr->setGeometry(6, 20, left - 12, std::max(10, listH - 26));
+  const int rx = left + 8, rw = std::max(40, w - rx - 6), rh = std::max(40, h - top - 54);
+  GroupBox2->setGeometry(rx, top, rw, rh);
+  StringGridDat->setGeometry(6, 20, std::max(10, rw - 12), std::max(10, rh - 26));
+  LabelXlsx->setGeometry(rx, h - 52, rw, 20);
+  ProgressBarXlsx->setGeometry(rx, h - 28, rw, 20);
 }
 
 void TFormQuery::FormShow() {
   FillDeviceGrid();
   StartDate->setDate(QDate::currentDate());
-  EndDate->setDate(QDate::currentDate());
-  EndTime->setTime(QTime::currentTime());
+  endFollowsNow_ = true;
+  FollowNow();
+  FitColumns();
+}
+
+// Until the operator changes the end, every query ends at the moment it runs.
+void TFormQuery::FollowNow() {
+  if (!endFollowsNow_) return;
+  const QDateTime now = QDateTime::currentDateTime();
+  const QSignalBlocker blockDate(EndDate), blockTime(EndTime);
+  EndDate->setDate(now.date());
+  EndTime->setTime(now.time());
 }
 
 void TFormQuery::FillDeviceGrid() {
@@ -195,6 +228,52 @@ void TFormQuery::FillDeviceGrid() {
   // The cell that starts selected is not a tick cell, so the first click on a tick counts and
   // taking the focus ticks nothing.
   if (!StringGridAdr->currentIndex().isValid()) StringGridAdr->setCurrentCell(0, 1);
+}
+
+// Every column as wide as its widest text: the device list's, every record's time and status
+// text, and the devices of the shown result. The window grows to show them, within the screen.
+void TFormQuery::FitColumns() {
+  QStringList netIds, idRegisters, names, units;
+  auto addDevice = [&](const QString& net, const QString& idReg, const QString& name,
+                       const QString& unit) {
+    netIds << net;
+    idRegisters << idReg;
+    names << name;
+    units << unit;
+  };
+  const int devices = ctx_.devices ? ctx_.devices->DeviceCount() : 0;
+  for (int i = 1; i <= devices; ++i) {
+    const auto t = reports::history::SelectionRowTexts(ctx_.devices->Row(i));
+    addDevice(t.netId, t.idRegister, t.name, ctx_.devices->Row(i)[kUnits]);
+  }
+  const reports::ResultTable& rows = model_->Table();
+  for (int i = 0; i < rows.DeviceCount(); ++i) {
+    const reports::ResultDevice& d = rows.Device(i);
+    addDevice(d.netId, d.idRegister, d.name, d.units);
+  }
+  for (int c = 1; c < 4; ++c)
+    widgetfit::FitColumn(StringGridAdr, c, c == 1 ? netIds : c == 2 ? idRegisters : names);
+  const QStringList texts[reports::kResultColumns] = {widgetfit::WidestDateTimes(DateTimeText),
+                                                      netIds,
+                                                      idRegisters,
+                                                      names,
+                                                      {},
+                                                      units,
+                                                      StatusTexts()};
+  for (int c = 0; c < reports::kResultColumns; ++c)
+    widgetfit::FitColumn(StringGridDat, c, texts[c]);
+
+  auto gridWidth = [](const QTableView* g) {
+    return g->horizontalHeader()->length() + 2 * g->frameWidth() +
+           g->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, g);
+  };
+  leftWidth_ = std::max(kLeftWidth, gridWidth(StringGridAdr) + 12);
+  const int wanted = leftWidth_ + 8 + gridWidth(StringGridDat) + 12 + 6;
+  const QScreen* s = screen();
+  const int room =
+      s ? s->availableGeometry().width() - (frameGeometry().width() - width()) : wanted;
+  if (width() < wanted && width() < room) resize(std::min(wanted, room), height());
+  LayOut();
 }
 
 void TFormQuery::StringGridAdrSelectCell(int col, int row) {

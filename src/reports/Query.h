@@ -66,6 +66,9 @@ class TFormQuery : public QWidget {
   void CreateDeviceGrid();
   void CreateResultGrid();
   void FillDeviceGrid();
+  void FitColumns();
+  void LayOut();
+  void FollowNow();
   void SetLabel(const QString& text);
   QDateTime RangeStart() const;
   QDateTime RangeEnd() const;
@@ -73,4 +76,7 @@ class TFormQuery : public QWidget {
   AppContext& ctx_;
   reports::ResultModel* model_;
   reports::history::DeviceTicks ticks_;
+  static constexpr int kLeftWidth = 326;  // the narrowest parameter and device panel
+  int leftWidth_ = kLeftWidth;
+  bool endFollowsNow_ = true;  // the end is "now" until the operator changes it
 };

@@ -34,6 +34,7 @@ QDateTime TFormQuery::RangeEnd() const {
 }
 
 void TFormQuery::OnToolButtonDisplayClick() {
+  FollowNow();
   const int type = BoxType->currentIndex();
   SetLabel(QStringLiteral("Reading database."));
   reports::ResultTable rows;
@@ -42,6 +43,7 @@ void TFormQuery::OnToolButtonDisplayClick() {
   SetLabel(QStringLiteral("Writing data into table."));
   const int n = rows.RecordCount();
   model_->TakeRows(rows);
+  FitColumns();
   // The model makes cell texts as the view draws them, so filling the grid takes no time worth
   // a progress bar.
   // Database errors stay silent; a result too large for the grid is named instead of shown.
@@ -89,6 +91,7 @@ void TFormQuery::OnToolButtonExportClick() {
 void TFormQuery::OnToolButtonGraphClick() {
   TChartForm* chart = ctx_.chart;
   if (!chart) return;
+  FollowNow();
   chart->show();
   chart->raise();
   chart->SetStartDate(RangeStart());

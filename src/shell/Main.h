@@ -31,8 +31,7 @@ class TClimoraForm : public QMainWindow, public CoreObserver {
   ~TClimoraForm() override;
 
   const QString& ApplicationFolder() const { return ctx_.applicationFolder; }
-  void PaintValueCell(int col, int row, const QString& pattern, double value, int state,
-                      int error);
+  void PaintValueCell(int col, int row, const QString& pattern, double value, int state, int error);
   void HandleRestoreMessage();
   void ShowTrayIcon();
   bool TrayAvailable() const;
@@ -104,6 +103,9 @@ class TClimoraForm : public QMainWindow, public CoreObserver {
   QTableWidgetItem* GridCell(int row, int col);
   void SetRunningActions(bool running);
   void SelectNewestDevice();
+  void FitGridColumns();
+  QString CurrentDeviceId() const;
+  void SelectDevice(const QString& sensorId);
   void OnCurrentCellChanged(int row, int col, int prevRow, int prevCol);
   bool Running() const;
 

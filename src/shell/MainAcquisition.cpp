@@ -10,10 +10,13 @@
 #include "shell/Prompter.h"
 #include "shell/Settings.h"
 
-bool TClimoraForm::Running() const { return ActStop->isEnabled(); }
+bool TClimoraForm::Running() const {
+  return ActStop->isEnabled();
+}
 
 void TClimoraForm::SetRunningActions(bool running) {
-  for (QAction* a : {ActStart, ActAdd, ActDelete, ActEdit, ActConfig, ActNtfMailConfig, ActCompactDB})
+  for (QAction* a :
+       {ActStart, ActAdd, ActDelete, ActEdit, ActConfig, ActNtfMailConfig, ActCompactDB})
     a->setEnabled(!running);
   ActStop->setEnabled(running);
   if (!running && devices_.IsEmpty()) {
@@ -114,9 +117,11 @@ void TClimoraForm::ClearLiveColumnsOnUi() {
 // The grid follows the core's list; each row shows its own device's latest reading while
 // communication runs.
 void TClimoraForm::ShowDevicesOnUi() {
+  const QString current = CurrentDeviceId();
   devices_.Assign(core_.Devices());
   SizeDeviceGrid();
   FillDeviceGrid();
+  SelectDevice(current);
   ClearLiveColumnsOnUi();
   if (!Running()) return;
   for (const DeviceView& v : core_.Views()) ShowReadingOnUi(v);

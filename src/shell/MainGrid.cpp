@@ -3,12 +3,14 @@
 #include <QMutexLocker>
 #include <QTableWidget>
 
+#include "acquisition/Evaluation.h"
 #include "core/LoggerCore.h"
 #include "devices/DeviceList.h"
 #include "devices/Sensor.h"
 #include "shell/Main.h"
 #include "shell/Prompter.h"
 #include "shell/ValueCell.h"
+#include "shell/WidgetFit.h"
 
 // The cell of device row `row` (1-based; the header is the table's own), made on first use.
 QTableWidgetItem* TClimoraForm::GridCell(int row, int col) {
@@ -33,6 +35,7 @@ void TClimoraForm::CreateGrid() {
   DGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
   DGrid->setSelectionMode(QAbstractItemView::SingleSelection);
   DGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  DGrid->horizontalHeader()->setStretchLastSection(true);
   setCentralWidget(DGrid);
   connect(DGrid, &QTableWidget::currentCellChanged, this, &TClimoraForm::OnCurrentCellChanged);
   connect(DGrid, &QTableWidget::cellDoubleClicked, this, [this] {
@@ -45,8 +48,8 @@ void TClimoraForm::OnCurrentCellChanged(int row, int col, int, int) {
   if (col == 5 && Running()) DGrid->setCurrentCell(row, 4);
 }
 
-void TClimoraForm::PaintValueCell(int col, int row, const QString& pattern, double value,
-                                  int state, int error) {
+void TClimoraForm::PaintValueCell(int col, int row, const QString& pattern, double value, int state,
+                                  int error) {
   if (row < 1 || row > DGrid->rowCount()) return;
   QTableWidgetItem* it = GridCell(row, col);
   const ValueCellStyle s = StatusColours(state);
@@ -86,6 +89,18 @@ void TClimoraForm::FillDeviceGrid() {
     GridCell(i, 6)->setText(r[kUnits]);
     GridCell(i, 7)->setText(QStringLiteral("Register: ") + r[kRegister]);
   }
+  FitGridColumns();
+}
+
+// Addresses, names, reading times, values and units show whole (every device row is measured);
+// the notes take the room that is left.
+void TClimoraForm::FitGridColumns() {
+  for (int c : {1, 3, 5, 6}) widgetfit::FitColumn(DGrid, c);
+  widgetfit::FitColumn(DGrid, 4, widgetfit::WidestDateTimes(DateTimeText));
+  // The notes stretch over the rest, from their own width, so that they never push the others
+  // out of sight.
+  DGrid->setColumnWidth(7, 0);
+  widgetfit::FitColumn(DGrid, 7);
 }
 
 void TClimoraForm::ActAddExecute() {
@@ -120,6 +135,21 @@ void TClimoraForm::SelectNewestDevice() {
   DGrid->setCurrentCell(best - 1, qMax(0, DGrid->currentColumn()));
 }
 
+// The id of the device in the current row; empty when there is none.
+QString TClimoraForm::CurrentDeviceId() const {
+  const int row = DGrid->currentRow() + 1;
+  return devices_.HasRow(row) ? devices_.Row(row)[kSensorId] : QString();
+}
+
+// Makes the row of a device current, so that a re-sorted list keeps the selection on the same
+// device (Edit and Delete act on it); without that device the current row stays.
+void TClimoraForm::SelectDevice(const QString& sensorId) {
+  if (sensorId.isEmpty()) return;
+  for (int i = 1; i < devices_.RowCount(); ++i)
+    if (devices_.Row(i)[kSensorId] == sensorId)
+      return DGrid->setCurrentCell(i - 1, qMax(0, DGrid->currentColumn()));
+}
+
 void TClimoraForm::ActEditExecute() {
   const int r = DGrid->currentRow() + 1;
   if (!devices_.HasRow(r) || !ctx_.sensorForm) return;
@@ -135,13 +165,13 @@ void TClimoraForm::ActEditExecute() {
     const QString err = devicelist::Update(*db_, edited, edited[kSensorId].toLongLong());
     const QString unique = devicelist::UniqueViolationText(err);
     if (!unique.isEmpty()) prompter_.Error(this, unique);
-    LoadDeviceList();
+    LoadDeviceList();  // the edited device stays selected wherever it is sorted to
   }
-  DGrid->setCurrentCell(qMin(r, DGrid->rowCount()) - 1, qMax(0, DGrid->currentColumn()));
 }
 
 void TClimoraForm::ActDeleteExecute() {
-  if (!prompter_.Question(this, QStringLiteral("Do you really want to delete this device from list?")))
+  if (!prompter_.Question(this,
+                          QStringLiteral("Do you really want to delete this device from list?")))
     return;
   const int r = DGrid->currentRow() + 1;
   if (!devices_.HasRow(r)) return;

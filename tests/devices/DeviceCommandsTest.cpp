@@ -67,7 +67,7 @@ TEST_F(DeviceCommands, DuplicateNameOrConfigurationIsRefusedWithTheDatabaseText)
   }
 }
 
-TEST_F(DeviceCommands, EditUpdatesTheDeviceAndKeepsTheCurrentRow) {
+TEST_F(DeviceCommands, EditUpdatesTheDeviceAndKeepsItSelectedWhereItIsSorted) {
   AddDevice("Modbus_TCP_Temperature.xml", "A room");
   AddDevice("Modbus_TCP_Alarm_Demo.xml", "B room");
   main_->DGrid->setCurrentCell(1, 3);
@@ -90,9 +90,16 @@ TEST_F(DeviceCommands, EditUpdatesTheDeviceAndKeepsTheCurrentRow) {
   EXPECT_EQ(rows[0][kName], "0 first");  // re-sorted to the top
   EXPECT_EQ(rows[0][kSensorId], id);     // same device, updated in place
   EXPECT_EQ(rows[0][kAlarmHigh], "40");
-  EXPECT_EQ(CurrentRow(), 2);  // the row stays, now showing the other device
-  EXPECT_EQ(GridText(2, 3), "A room");
+  // The selection moves with the edited device, so that a Delete now takes that device and not
+  // the one sorted into its old row.
   EXPECT_EQ(GridText(1, 3), "0 first");
+  EXPECT_EQ(GridText(2, 3), "A room");
+  EXPECT_EQ(CurrentRow(), 1);
+  EXPECT_EQ(main_->DGrid->currentColumn(), 3);
+  prompter_.answers = {QMessageBox::Yes};
+  main_->ActDeleteExecute();
+  ASSERT_EQ(Stored().size(), 1u);
+  EXPECT_EQ(Stored()[0][kName], "A room");
 }
 
 TEST_F(DeviceCommands, EditThatCollidesIsRefusedAndTheGridShowsTheOldValues) {

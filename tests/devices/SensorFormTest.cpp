@@ -1,6 +1,7 @@
 // The device dialog driven like a user would: clicks on the template list and the grid cells,
 // choices in the pickers, typing, OK.
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -70,7 +71,6 @@ class SensorForm : public DeviceUiFixture {
 
 TEST_F(SensorForm, NothingCanBeSelectedBeforeATemplateIsChosen) {
   Show();
-  EXPECT_EQ(dlg_->size(), QSize(808, 452));
   EXPECT_EQ(dlg_->StringGridSettings->horizontalHeaderItem(0)->text(), "Properties");
   EXPECT_EQ(dlg_->StringGridSettings->rowCount() + 1, 20);  // header row + 19
   EXPECT_EQ(dlg_->StringGridRedirection->Text(1, 0), "Displaying format:");
@@ -79,6 +79,36 @@ TEST_F(SensorForm, NothingCanBeSelectedBeforeATemplateIsChosen) {
   EXPECT_EQ(VisiblePicker(), 0);
   EXPECT_TRUE(dlg_->FileListBox1->isVisible());
   EXPECT_EQ(dlg_->FileListBox1->count(), 12);
+}
+
+// Template names, property labels and values show whole, every row of both grids is in sight,
+// for a new device from a template and for an existing one.
+TEST_F(SensorForm, TextsFitAtTheFirstSize) {
+  auto allInSight = [](SensorGrid* g) {
+    SCOPED_TRACE(g->objectName().toStdString());
+    for (int c = 0; c < 2; ++c) {
+      EXPECT_GE(g->columnWidth(c), static_cast<QAbstractItemView*>(g)->sizeHintForColumn(c)) << c;
+      EXPECT_GE(g->columnWidth(c), g->horizontalHeader()->sectionSizeHint(c)) << c;
+    }
+    EXPECT_LE(g->horizontalHeader()->length(), g->viewport()->width());
+    EXPECT_LE(g->verticalHeader()->length(), g->viewport()->height());
+  };
+  Show();
+  QListWidget* list = dlg_->FileListBox1;
+  EXPECT_GE(list->viewport()->width(), static_cast<QAbstractItemView*>(list)->sizeHintForColumn(0));
+  ClickTemplate("Modbus_TCP_Sensor_Error_Demo.xml");
+  EXPECT_EQ(dlg_->StringGridSettings->Text(7, 0), "Displaying format:");
+  for (SensorGrid* g : {dlg_->StringGridSettings, dlg_->StringGridRedirection}) allInSight(g);
+  dlg_->hide();
+
+  DeviceRecord r = Stored().empty() ? dlg_->Record() : Stored()[0];
+  r[kName] = "Room temperature by the north window (float)";
+  r[kSerialPort] = "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0";
+  dlg_->SetRecord(r);
+  dlg_->setWindowTitle("Edit Device Parameters");
+  Show();
+  EXPECT_EQ(dlg_->StringGridRedirection->Text(1, 0), "Redirect format:");
+  for (SensorGrid* g : {dlg_->StringGridSettings, dlg_->StringGridRedirection}) allInSight(g);
 }
 
 TEST_F(SensorForm, TemplateClickFillsTheGridAndTheDescription) {

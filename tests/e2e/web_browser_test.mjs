@@ -1,8 +1,9 @@
 // The web client in headless Chromium against the web server (web_e2e_server): the device list
 // with live values in their colours, values that change after a pass, alarm counts and a chart
 // filled on load and following new records, names that follow their values when the list is
-// re-sorted, values marked stale when logging stops (with and without /status.cgi), and the
-// "connection lost, reconnecting" state while the server is away, retried with growing pauses.
+// re-sorted, values marked stale when logging stops (with and without /status.cgi) while the
+// badge no longer says "Live", a chart line that breaks at an outage with an axis per unit,
+// date-times in the desktop's form, and the "connection lost, reconnecting" state while the server is away, retried with growing pauses.
 //
 //   node web_browser_test.mjs --server <web_e2e_server> --web <Web folder> --modules <node_modules>
 //        [--screenshot <file.png>]
@@ -39,17 +40,22 @@ function command(child, line) {
 
 const tileNames = (page) => page.$$eval(".tile .name", (els) => els.map((e) => e.textContent));
 
-// Waits until the page shows every tile stale (or none), with the freshness note's text.
+// Waits until the page shows every tile stale (or none), with the freshness note's text; the
+// badge says "Live" only beside current values.
 async function waitStale(page, stale, pattern) {
   await page.waitForFunction(([want, source]) => {
     const tiles = document.querySelectorAll(".tile");
     const staleTiles = document.querySelectorAll(".tile.stale");
     const note = document.getElementById("stale");
-    if (!want) return tiles.length > 0 && staleTiles.length === 0 && note.hidden;
+    const link = document.getElementById("link").textContent;
+    if (!want) return tiles.length > 0 && staleTiles.length === 0 && note.hidden && link === "Live";
     return tiles.length > 0 && staleTiles.length === tiles.length && !note.hidden &&
-        new RegExp(source).test(note.textContent);
+        new RegExp(source).test(note.textContent) && link === "Connected";
   }, [stale, pattern ? pattern.source : ""], { timeout: 15000 });
 }
+
+// A date-time as the desktop shows it, "28 Dec 2026 22:58:58".
+const DESKTOP_TIME = /^\d{1,2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2}$/;
 
 // The stand-in ends when its input closes, like a program that quits.
 function stopServer(child) {
@@ -149,7 +155,9 @@ async function main() {
     await waitStale(older, false);
     await command(first.child, "stop");
     await waitStale(page, true, /Logging stopped/);
-    await waitStale(older, true, /stale/);
+    await waitStale(older, true, /stale: last reading \d{1,2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2}$/);
+    assert(await older.$eval("#link", (l) => l.textContent !== "Live" &&
+                             !l.classList.contains("link-live")), "stale yet Live");
     await command(first.child, "start");
     await waitStale(page, false);
     await waitStale(older, false);
@@ -162,6 +170,56 @@ async function main() {
     assert(drawn > 500, "only " + drawn + " pixels drawn");
     const legend = await page.textContent("#chart .u-legend");
     assert(legend.includes("Hall") && legend.includes("Server room"), "legend " + legend);
+  });
+
+  await run.check("the chart breaks at an outage and gives each unit its own axis", async () => {
+    // Hall has no records for a quarter of an hour; Humidity (%) and Hall (°C) differ in unit.
+    await drawChart(page, ["Humidity", "Hall"]);
+    const c = await page.$eval("#chart", (box) => {
+      const u = box.uplot;
+      const ys = u.data[2];
+      const known = (i) => ys[i] !== null && ys[i] !== undefined;
+      const nulls = [];
+      ys.forEach((v, i) => { if (v === null) nulls.push(i); });
+      let before = nulls[0] - 1, after = nulls[nulls.length - 1] + 1;
+      while (before >= 0 && !known(before)) before--;
+      while (after < ys.length && !known(after)) after++;
+      // Hall's orange in columns of the canvas: inside the outage, and as wide a band before it.
+      const px = (t) => Math.round(u.valToPos(t, "x", true));
+      const from = px(u.data[0][before]) + 3, to = px(u.data[0][after]) - 3;
+      const ctx = u.ctx, b = u.bbox;
+      const orange = (x0, x1) => {
+        const d = ctx.getImageData(x0, b.top, x1 - x0, b.height).data;
+        let n = 0;
+        for (let i = 0; i < d.length; i += 4)
+          if (d[i] > 200 && d[i + 1] > 80 && d[i + 1] < 150 && d[i + 2] < 80) n++;
+        return n;
+      };
+      return {
+        nulls: nulls.length, humidityNulls: u.data[1].filter((v) => v === null).length,
+        outageMinutes: (u.data[0][after] - u.data[0][before]) / 60,
+        inside: orange(from, to), ahead: orange(Math.max(b.left, 2 * from - to), from),
+        scales: u.series.slice(1).map((s) => s.scale),
+        axes: u.axes.slice(1).map((a) => [a.scale, a.side, a.label]),
+      };
+    });
+    assert(c.nulls >= 1 && c.humidityNulls === 0, "nulls " + JSON.stringify(c));
+    assert(c.outageMinutes === 15, "outage of " + c.outageMinutes + " minutes");
+    assert(c.inside === 0 && c.ahead > 20, "orange pixels " + c.inside + " inside, " + c.ahead +
+           " ahead");
+    assert(JSON.stringify(c.scales) === JSON.stringify(["unit:%", "unit:\u00b0C"]),
+           "scales " + JSON.stringify(c.scales));
+    assert(JSON.stringify(c.axes) ===
+           JSON.stringify([["unit:%", 3, "%"], ["unit:\u00b0C", 1, "\u00b0C"]]),
+           "axes " + JSON.stringify(c.axes));
+    // Times in the desktop's form: the clock and the legend under the cursor.
+    const box = await page.$eval("#chart .u-over", (o) => o.getBoundingClientRect().toJSON());
+    await page.mouse.move(box.x + box.width * 0.9, box.y + box.height / 2);
+    const legend = await page.$eval("#chart .u-legend .u-series:first-child .u-value",
+                                     (v) => v.textContent);
+    assert(DESKTOP_TIME.test(legend), "legend time " + legend);
+    const clock = await page.textContent("#clock");
+    assert(DESKTOP_TIME.test(clock), "clock " + clock);
   });
 
   await run.check("alarm counts for a range", async () => {

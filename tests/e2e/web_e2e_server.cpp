@@ -3,7 +3,8 @@
 //   web_e2e_server --web <folder of the web client> [--port N] [--seconds S] [--interval ms]
 // A stand-in for the running program behind the web client: the real web server over a device
 // list and live tables that a timer changes like polling passes would, with one device in high
-// alarm and one in communication error, and records for the chart. Prints "PORT <n>" once
+// alarm and one in communication error, and records for the chart (Hall's with an outage of a
+// quarter of an hour, ending 25 minutes ago). Prints "PORT <n>" once
 // listening and ends after S seconds (default 120) or when stdin closes. Lines on stdin steer it
 // (each answered by "DONE <line>"):
 //   stop             communication stops: no more passes, /status.cgi says not running
@@ -63,6 +64,8 @@ void SortAsListed(std::vector<Device>& devices) {
   });
 }
 
+constexpr int kOutageFirst = 20, kOutageLast = 35;  // Hall's last and next record, in minutes
+
 void FillDatabase(storage::Connection& db, const std::vector<Device>& devices) {
   storage::SetUpSchema(db);
   for (const Device& d : devices) {
@@ -76,13 +79,15 @@ void FillDatabase(storage::Connection& db, const std::vector<Device>& devices) {
         .BindText("Pformat", QString::fromUtf8(d.format));
     st.Execute();
   }
-  // An hour of periodic records every minute, and one alarm transition.
+  // An hour of periodic records every minute, and one alarm transition. Hall has none from
+  // minute 21 to 34: an outage that the chart shows as a gap.
   const QDateTime now = QDateTime::currentDateTime();
   const QDateTime start = now.addSecs(-3600).addMSecs(-now.time().msec());
   storage::Transaction tx(db);
   for (int m = 0; m <= 60; ++m) {
     const QDateTime t = start.addSecs(60 * m);
     for (const Device& d : devices) {
+      if (d.id == 1 && m > kOutageFirst && m < kOutageLast) continue;
       const double v = d.id == 3   ? 30.0 + m * 0.1
                        : d.id == 4 ? 45.0 + 5 * std::sin(m / 9.0)
                                    : 21.0 + std::sin(m / 10.0);

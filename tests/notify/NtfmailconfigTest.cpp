@@ -1,19 +1,21 @@
 // The notification dialog against a real database file and INI file, answered by a script.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
 #include "acquisition/LiveTables.h"
+#include "common/IniFile.h"
 #include "devices/DeviceTable.h"
 #include "notify/Ntfmailconfig.h"
 #include "shell/AppContext.h"
-#include "common/IniFile.h"
 #include "shell/Prompter.h"
 #include "storage/Database.h"
 #include "storage/Schema.h"
@@ -88,6 +90,30 @@ class NtfDialogTest : public ::testing::Test {
 };
 
 }  // namespace
+
+// Wider than the main window standing at the screen's left edge, the dialog still opens whole
+// on the screen, over the window it was opened from.
+TEST_F(NtfDialogTest, OpensOnTheScreenOverTheWindowItWasOpenedFrom) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  QWidget main;
+  main.setGeometry(area.left(), area.top() + 40, 300, 200);
+  main.show();
+  main.activateWindow();
+  QApplication::processEvents();
+  ASSERT_EQ(QApplication::activeWindow(), &main);
+  auto d = Open();
+  const QRect g = d->frameGeometry();
+  ASSERT_GT(g.width(), main.width());
+  EXPECT_GE(g.left(), area.left());
+  EXPECT_GE(g.top(), area.top());
+  if (g.width() <= area.width()) {
+    EXPECT_LE(g.right(), area.right());
+  }
+  if (g.height() <= area.height()) {
+    EXPECT_LE(g.bottom(), area.bottom());
+  }
+  EXPECT_TRUE(g.intersects(main.frameGeometry()));
+}
 
 TEST_F(NtfDialogTest, WithoutConditionsTheEventControlsAreOff) {
   auto d = Open();

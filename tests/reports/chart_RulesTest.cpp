@@ -90,4 +90,44 @@ TEST(ChartRules, TimeAxesByChosenDevices) {
   EXPECT_FALSE(t.bottom.set || t.top.set);
 }
 
+TEST(ChartRules, TimeAxisSpansTheDrawnData) {
+  const QDateTime s(QDate(2024, 1, 1), QTime(1, 0)), e(QDate(2024, 1, 1), QTime(8, 9));
+  auto at = [&](int minutes) { return double(s.addSecs(minutes * 60).toMSecsSinceEpoch()); };
+  struct Case {
+    const char* what;
+    QList<QList<QPointF>> series;
+    QDateTime min, max;
+  } cases[] = {
+      {"no data keeps the range", {{}, {}}, s, e},
+      {"the last minutes",
+       {{{at(400), 1}, {at(405), 2}, {at(409), 3}}},
+       s.addSecs(400 * 60),
+       s.addSecs(409 * 60)},
+      {"both series count",
+       {{{at(402), 1}}, {{at(300), 1}, {at(350), 2}}},
+       s.addSecs(300 * 60),
+       s.addSecs(402 * 60)},
+      {"a lone point", {{{at(60), 5}}}, s.addSecs(59 * 60), s.addSecs(61 * 60)},
+      {"unsorted points",
+       {{{at(90), 1}, {at(30), 2}, {at(60), 3}}},
+       s.addSecs(30 * 60),
+       s.addSecs(90 * 60)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TimeAxisSetting axis{true, s, e, "Date Time"};
+    TimeSpan span;
+    for (const auto& points : c.series) span.Add(points);
+    FitToData(axis, span);
+    EXPECT_EQ(axis.min, c.min);
+    EXPECT_EQ(axis.max, c.max);
+    EXPECT_EQ(axis.title, "Date Time");
+  }
+  TimeAxisSetting unset;  // an axis no device uses stays unset
+  TimeSpan span;
+  span.Add({{at(5), 1}});
+  FitToData(unset, span);
+  EXPECT_FALSE(unset.set);
+}
+
 }  // namespace

@@ -8,6 +8,8 @@
 #include <QPrinter>
 #include <QRadioButton>
 #include <QTimeEdit>
+#include <QToolBar>
+#include <QToolButton>
 #include <QtCharts/QChart>
 #include <QtCharts/QDateTimeAxis>
 #include <QtCharts/QLegend>
@@ -93,8 +95,9 @@ TEST_F(ChartWindow, OneDeviceDrawsItsValuesOnBottomAndLeft) {
   EXPECT_EQ(v->count(), 12);  // the error record is left out
   EXPECT_EQ(v->name(), "Warm   " + DateTimeText(s1) + " - " + DateTimeText(e1));
   EXPECT_TRUE(On(v, form->AxisBottom()) && On(v, form->AxisLeft()));
+  // The time axis spans the records (00:00 to 11:00), not the whole range to 12:00.
   EXPECT_EQ(form->AxisBottom()->min(), s1);
-  EXPECT_EQ(form->AxisBottom()->max(), e1);
+  EXPECT_EQ(form->AxisBottom()->max(), s1.addSecs(11 * 3600));
   EXPECT_EQ(form->AxisBottom()->titleText(), "Date Time");
   EXPECT_EQ(form->AxisLeft()->min(), 20);  // floor(21.3) - 1
   EXPECT_EQ(form->AxisLeft()->max(), 34);  // ceil(32.3) + 1
@@ -144,7 +147,8 @@ TEST_F(ChartWindow, OtherUnitsOnOwnTimeGoToTopAndRightAxes) {
   EXPECT_EQ(form->AxisBottom()->titleText(), "Warm   Date Time");
   EXPECT_EQ(form->AxisTop()->titleText(), "Wet   Date Time");
   EXPECT_EQ(form->AxisTop()->min(), s2);
-  EXPECT_EQ(form->AxisTop()->max(), e2);
+  EXPECT_EQ(form->AxisTop()->max(), s2.addSecs(11 * 1800));  // Wet's last record
+  EXPECT_EQ(form->AxisBottom()->max(), s1.addSecs(11 * 3600));
   EXPECT_EQ(form->AxisLeft()->titleText(), "Warm   Temperature   °C");
   EXPECT_EQ(form->AxisRight()->titleText(), "Wet   Humidity   %RH");
   EXPECT_TRUE(form->AxisTop()->isVisible());
@@ -173,7 +177,7 @@ TEST_F(ChartWindow, DeviceTwoAloneUsesTheBottomAxisWithItsRange) {
   EXPECT_TRUE(On(Sr(S::kValues2), form->AxisBottom()));
   EXPECT_TRUE(On(Sr(S::kHigh2), form->AxisBottom()) && On(Sr(S::kHigh2), form->AxisLeft()));
   EXPECT_EQ(form->AxisBottom()->min(), s2);
-  EXPECT_EQ(form->AxisBottom()->max(), e2);
+  EXPECT_EQ(form->AxisBottom()->max(), s2.addSecs(11 * 1800));
   EXPECT_EQ(form->AxisLeft()->titleText(), "Humidity   %RH");
   EXPECT_EQ(Sr(S::kValues2)->count(), 12);
 }
@@ -252,15 +256,19 @@ TEST_F(ChartWindow, AutomaticRedrawTakesTheLastHourOrDay) {
   form->CheckBoxRedrawEnabled->setChecked(true);
   form->AutoRedraw(save);
   EXPECT_TRUE(form->CheckBoxSameTime->isChecked());
-  EXPECT_EQ(form->AxisBottom()->min(), save.addSecs(-3600));
-  EXPECT_EQ(form->AxisBottom()->max(), save);
+  EXPECT_EQ(form->EndTimePicker->time(), save.time());
+  EXPECT_EQ(form->StartTimePicker->time(), save.addSecs(-3600).time());
   EXPECT_EQ(Sr(S::kValues1)->count(), 1);  // 11:00
+  // A lone record gets a minute on either side.
+  EXPECT_EQ(form->AxisBottom()->min(), s1.addSecs(11 * 3600 - 60));
+  EXPECT_EQ(form->AxisBottom()->max(), s1.addSecs(11 * 3600 + 60));
 
   form->RadioButtonLastDay->setChecked(true);
   form->SelectDevice2(rowCold);
   form->AutoRedraw(save);
-  EXPECT_EQ(form->AxisBottom()->min(), save.addDays(-1));
+  EXPECT_EQ(form->StartDatePicker->date(), save.addDays(-1).date());
   EXPECT_EQ(Sr(S::kValues1)->count(), 12);
+  EXPECT_EQ(form->AxisBottom()->min(), s1);  // the day's first record, of both devices
   EXPECT_TRUE(On(Sr(S::kValues2), form->AxisBottom()));
 }
 
@@ -275,6 +283,18 @@ TEST_F(ChartWindow, UndoZoomRestoresRangesAndRescales) {
   EXPECT_EQ(form->AxisLeft()->min(), 20);
   EXPECT_EQ(form->AxisLeft()->max(), 34);
   EXPECT_EQ(form->AxisBottom()->min(), s1);
+}
+
+// The toolbar's captions show whole under their icons.
+TEST_F(ChartWindow, ButtonCaptionsFit) {
+  for (QToolButton* b : {form->ToolButtonDisplay, form->ToolButtonSave, form->ToolButtonPrint,
+                         form->ToolButtonClose}) {
+    SCOPED_TRACE(b->text().toStdString());
+    EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()) + 4);
+    EXPECT_GE(b->width(), b->sizeHint().width());
+    EXPECT_GE(b->height(), b->sizeHint().height());
+    EXPECT_LE(b->geometry().bottom(), form->ToolBarChart->contentsRect().bottom());
+  }
 }
 
 TEST_F(ChartWindow, SavesA900By600BitmapUnderTheNameRule) {

@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateEdit>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTimeEdit>
+#include <QToolBar>
 #include <QToolButton>
+#include <QtCharts/QDateTimeAxis>
 #include <QtCharts/QLineSeries>
 
 #include "query_TestDb.h"
@@ -143,7 +146,8 @@ TEST_F(QueryWindow, GraphHandsRangeAndTickedDevicesToTheChart) {
   const long long b = t.AddDevice("B");
   t.AddDevice("C");
   t.Log(a, At(2024, 5, 10, 9), 21, 0);
-  t.Log(b, At(2024, 5, 10, 9), 22, 0);
+  t.Log(a, At(2024, 5, 10, 9, 5), 21.5, 0);
+  t.Log(b, At(2024, 5, 10, 9, 2), 22, 0);
   Create();
   TChartForm chart(t.ctx);
   t.ctx.chart = &chart;
@@ -159,9 +163,89 @@ TEST_F(QueryWindow, GraphHandsRangeAndTickedDevicesToTheChart) {
   EXPECT_TRUE(chart.CheckBoxSameTime->isChecked());
   EXPECT_EQ(chart.StartTimePicker->time(), QTime(1, 0));
   EXPECT_EQ(chart.EndDatePicker->date(), QDate(2024, 5, 10));
-  EXPECT_EQ(chart.Series(TChartForm::kValues1)->count(), 1);
+  EXPECT_EQ(chart.Series(TChartForm::kValues1)->count(), 2);
   EXPECT_TRUE(chart.Series(TChartForm::kValues2)->isVisible());
+  // The records of a few minutes fill the time axis, not the range from 01:00 to 23:00.
+  EXPECT_EQ(chart.AxisBottom()->min(), At(2024, 5, 10, 9));
+  EXPECT_EQ(chart.AxisBottom()->max(), At(2024, 5, 10, 9, 5));
   t.ctx.chart = nullptr;
+}
+
+// Until the operator sets the end, a query ends when it runs, not when the window opened; an end
+// the operator set stays for every query until the window is shown again.
+TEST_F(QueryWindow, TheEndFollowsThePresentUntilTheOperatorSetsIt) {
+  const long long a = t.AddDevice("A");
+  Create();
+  Click(1, 0);
+  const QDateTime now = QDateTime::currentDateTime();
+  form->StartDate->setDate(now.addSecs(-3600).date());
+  form->StartTime->setTime(now.addSecs(-3600).time());
+  {
+    // As if the window had been opened two minutes ago.
+    const QSignalBlocker date(form->EndDate), time(form->EndTime);
+    form->EndDate->setDate(now.addSecs(-120).date());
+    form->EndTime->setTime(now.addSecs(-120).time());
+  }
+  t.Log(a, now.addSecs(-10), 21, 0);  // stored after the window opened
+  form->OnToolButtonDisplayClick();
+  EXPECT_EQ(form->Results().Table().RecordCount(), 1);
+  const QDateTime end(form->EndDate->date(), form->EndTime->time());
+  EXPECT_GE(end, now.addSecs(-1));
+
+  // The operator's own end stays.
+  const QDateTime chosen = now.addSecs(-30);
+  form->EndDate->setDate(chosen.date());
+  form->EndTime->setTime(chosen.time());
+  t.Log(a, now.addSecs(-20), 22, 0);
+  form->OnToolButtonDisplayClick();
+  EXPECT_EQ(form->Results().Table().RecordCount(), 0);
+  EXPECT_EQ(form->EndTime->time().toString(), chosen.time().toString());
+
+  form->hide();
+  form->show();  // shown again: the end follows the present once more
+  form->StartDate->setDate(now.addSecs(-3600).date());
+  form->StartTime->setTime(now.addSecs(-3600).time());
+  form->OnToolButtonDisplayClick();
+  EXPECT_EQ(form->Results().Table().RecordCount(), 2);
+}
+
+// Each column of both grids and each toolbar caption shows its texts whole at the window's
+// first size: long device names, a serial port, every record time and the longest status.
+TEST_F(QueryWindow, TextsFitAtTheFirstSize) {
+  const long long a = t.AddDevice("Room temperature (float)");
+  const long long b = t.AddDevice("Absolute humidity in the cellar", "g/m³", true);
+  t.Log(a, At(2024, 12, 28, 22, 58, 58), 21.5, 0);
+  t.Log(b, At(2024, 12, 28, 22, 59), -104, -104);
+  t.Log(b, At(2024, 12, 28, 23), 8.25, 2);
+  Create();
+  Click(1, 0);
+  Click(2, 0);
+  Range(At(2024, 12, 28), At(2024, 12, 29));
+
+  auto fits = [](QTableView* g, int col) {
+    SCOPED_TRACE(g->objectName().toStdString() + " column " + std::to_string(col));
+    const QHeaderView* h = g->horizontalHeader();
+    EXPECT_GE(h->sectionSize(col), h->sectionSizeHint(col));
+    EXPECT_GE(h->sectionSize(col), static_cast<QAbstractItemView*>(g)->sizeHintForColumn(col));
+  };
+  for (int c = 1; c < 4; ++c) fits(form->StringGridAdr, c);
+  // All records, then the communication errors with the longest status text.
+  for (const auto& [type, records] : {std::pair{0, 2}, std::pair{2, 1}}) {
+    form->BoxType->setCurrentIndex(type);
+    form->OnToolButtonDisplayClick();
+    ASSERT_EQ(form->Results().Table().RecordCount(), records);
+    for (int c = 0; c < 7; ++c) fits(form->StringGridDat, c);
+  }
+  // The device list shows its columns side by side without scrolling.
+  EXPECT_LE(form->StringGridAdr->horizontalHeader()->length(),
+            form->StringGridAdr->viewport()->width());
+  for (QToolButton* tb : {form->ToolButtonDisplay, form->ToolButtonExport, form->ToolButtonGraph,
+                          form->ToolButtonClose}) {
+    SCOPED_TRACE(tb->text().toStdString());
+    EXPECT_GE(tb->width(), tb->sizeHint().width());
+    EXPECT_GE(tb->height(), tb->sizeHint().height());
+    EXPECT_LE(tb->geometry().bottom(), form->ToolBar1->contentsRect().bottom());
+  }
 }
 
 }  // namespace

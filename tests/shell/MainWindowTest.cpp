@@ -1,16 +1,18 @@
-#include <QStatusTipEvent>
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QHeaderView>
+#include <QStatusTipEvent>
 #include <QTableWidget>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
+#include "acquisition/Evaluation.h"
 #include "core/LoggerCore.h"
 
+#include "common/IniFile.h"
 #include "devices/DeviceList.h"
 #include "shell/About.h"
-#include "common/IniFile.h"
 #include "shell/Main.h"
 #include "shell/Prompter.h"
 #include "shell/Settings.h"
@@ -57,7 +59,8 @@ struct MainWindow : ::testing::Test {
     storage::Connection db("setup", ctx.dbPath);
     storage::SetUpSchema(db);
     for (int i = 0; i < n; ++i)
-      ASSERT_TRUE(devicelist::Insert(db, TcpDevice(QString("T%1").arg(i), QString::number(9 + i))).isEmpty());
+      ASSERT_TRUE(devicelist::Insert(db, TcpDevice(QString("T%1").arg(i), QString::number(9 + i)))
+                      .isEmpty());
   }
   void Create(const QByteArray& ini = {}) {
     core = std::make_unique<LoggerCore>(ctx.dbPath);
@@ -167,7 +170,7 @@ TEST_F(MainWindow, ValueCellIsPaintedInTheColoursOfItsState) {
       {3, -100.0, Qt::black, Qt::yellow, "---", -100},
       {4, -101.0, Qt::black, Qt::yellow, "---", -101},
       {5, -104.0, Qt::black, Qt::yellow, "---", -104},
-      {1, -150.0, Qt::yellow, Qt::black, "-150.0"},  // a cold reading is a value
+      {1, -150.0, Qt::yellow, Qt::black, "-150.0"},         // a cold reading is a value
       {0, -100.0, QColor(0, 255, 0), Qt::black, "-100.0"},  // so is a real -100
       {9, 1.0, Qt::white, Qt::black, "1.0"},
   };
@@ -182,6 +185,40 @@ TEST_F(MainWindow, ValueCellIsPaintedInTheColoursOfItsState) {
     EXPECT_TRUE(it->font().bold());
     EXPECT_EQ(it->font().pointSize(), 12);
   }
+}
+
+// Addresses, names, reading times, values and units show whole in the fixed-size window, and
+// every column stays in sight.
+TEST_F(MainWindow, GridTextsFitAtTheWindowsSize) {
+  {
+    storage::Connection db("setup", ctx.dbPath);
+    storage::SetUpSchema(db);
+    DeviceRecord r = TcpDevice("Room temperature (float)", "1502");
+    r[kIpAddress] = "192.168.100.200";
+    ASSERT_TRUE(devicelist::Insert(db, r).isEmpty());
+    r = TcpDevice("Absolute humidity", "1503");
+    r[kUnits] = "g/m³";
+    ASSERT_TRUE(devicelist::Insert(db, r).isEmpty());
+  }
+  Create();
+  main->show();
+  for (int row = 1; row <= 2; ++row) {
+    DeviceView v;
+    v.sensorId = ctx.devices->Row(row)[kSensorId].toInt();
+    v.read = true;
+    v.statusText = "OK";
+    v.time = QDateTime(QDate(2026, 12, 28), QTime(22, 58, 58));
+    v.timeText = DateTimeText(v.time);
+    v.displayingFormat = "0.0";
+    v.value = 21.5;
+    main->ShowReadingOnUi(v);
+  }
+  QTableWidget* g = main->DGrid;
+  for (int c = 0; c < g->columnCount(); ++c) {
+    EXPECT_GE(g->columnWidth(c), g->horizontalHeader()->sectionSizeHint(c)) << c;
+    EXPECT_GE(g->columnWidth(c), static_cast<QAbstractItemView*>(g)->sizeHintForColumn(c)) << c;
+  }
+  EXPECT_LE(g->horizontalHeader()->length(), g->viewport()->width());
 }
 
 TEST_F(MainWindow, WebClientAndHelpOpenTheirAddresses) {
