@@ -138,7 +138,12 @@ TEST_F(GuidePdf, EverySectionOfTheTextAndItsFragmentsStartsAPage) {
   for (size_t i = 1; i < pages_.size(); ++i) {
     if (pages_[i].words.empty()) continue;
     const auto m = numbered.match(pages_[i].FirstLine());
-    if (!m.hasMatch()) continue;  // a section that goes on over a further page
+    // A section that goes on over a further page, perhaps with an item of a numbered list.
+    if (!m.hasMatch()) continue;
+    const bool title = std::any_of(expected.begin(), expected.end(), [&](const QString& t) {
+      return t.startsWith(m.captured(2));
+    });
+    if (!title) continue;
     EXPECT_EQ(m.captured(1).toInt(), next++) << "page " << i + 1;
     seen[m.captured(2)] = m.captured(1).toInt();
   }
