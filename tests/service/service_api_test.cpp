@@ -1,0 +1,133 @@
+// The real climorad's sign-in and API from outside, with curl: an admin made at the shell signs
+// in, the cookie carries its flags, a change without its CSRF value or from a foreign origin is
+// refused, a viewer cannot manage tokens, a token works until it is revoked, and a session
+// outlives a restart of the service.
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <csignal>
+
+#include "service_fixture.h"
+#include "sim_process.h"
+#include "support/TestUtil.h"
+
+namespace {
+
+const QString kService = QStringLiteral(CLIMORAD_PATH);
+const QString kWeb = QFileInfo(kService).absolutePath() + QStringLiteral("/Web");
+
+struct Curl {
+  int status = 0;
+  QByteArray body;
+  QByteArray headers;
+};
+
+class ServiceApi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim.ok()) << sim.output().toStdString();
+    port = FreePort();
+    folder.Write({SimDevice("A", 0, sim.port("modbus-tcp"), 1)},
+                 QStringLiteral("[PC]\nPAUSE_INTERVAL=2\nSAVE_INTERVAL=3\nCOMM_TIMEOUT=1\n[WS]\n"
+                                "PORT=%1\n")
+                     .arg(port)
+                     .toLatin1());
+    AddUser("ada", "admin", "admin password 1");
+    AddUser("vera", "viewer", "viewer password");
+    Start();
+  }
+  void AddUser(const char* name, const char* role, const char* password) {
+    QProcess p;
+    p.start(kService, {"--data-dir", folder.path(), "user", "add", name, "--role", role});
+    p.write(QByteArray(password) + "\n");
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(20000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  }
+  void Start() {
+    svc = std::make_unique<Program>(kService,
+                                    QStringList{"--data-dir", folder.path(), "--web-dir", kWeb});
+    ASSERT_TRUE(svc->WaitForLine("web server on port", 10000)) << svc->Log().toStdString();
+  }
+  // curl with the cookie jar of this test; extra: further arguments.
+  Curl Call(const QString& method, const QString& path, const QByteArray& body = {},
+            const QStringList& extra = {}) {
+    QStringList args{
+        "-s", "-D",  "-",  "-X",  method,
+        "-b", jar(), "-c", jar(), QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)};
+    if (!body.isEmpty())
+      args << "-H"
+           << "Content-Type: application/json"
+           << "--data-binary" << body;
+    args << extra;
+    QProcess p;
+    p.start("curl", args);
+    p.waitForFinished(20000);
+    const QByteArray out = p.readAllStandardOutput();
+    const qsizetype split = out.indexOf("\r\n\r\n");
+    Curl c;
+    c.headers = out.left(split);
+    c.body = out.mid(split + 4);
+    c.status = out.mid(9, 3).toInt();
+    return c;
+  }
+  QString jar() const { return cookies.filePath("jar"); }
+  static QJsonObject Doc(const Curl& c) { return QJsonDocument::fromJson(c.body).object(); }
+
+  SimProcess sim;
+  int port = 0;
+  DataFolder folder;
+  QTemporaryDir cookies;
+  std::unique_ptr<Program> svc;
+};
+
+TEST_F(ServiceApi, SignInCsrfOriginRolesTokensAndARestart) {
+  EXPECT_EQ(Call("GET", "/api/v1/me").status, 401);
+  Curl in = Call("POST", "/api/v1/login", R"({"user":"ada","password":"admin password 1"})");
+  ASSERT_EQ(in.status, 200) << in.body.toStdString();
+  const QByteArray cookie = in.headers.mid(in.headers.indexOf("Set-Cookie:"));
+  EXPECT_TRUE(cookie.contains("HttpOnly") && cookie.contains("SameSite=Strict") &&
+              cookie.contains("Path=/"))
+      << in.headers.toStdString();
+  const QString csrf = Doc(in).value("csrf").toString();
+  const QString withCsrf = "X-CSRF-Token: " + csrf;
+
+  EXPECT_EQ(Call("POST", "/api/v1/tokens", R"({"label":"x"})").status, 403) << "no CSRF value";
+  EXPECT_EQ(Call("POST", "/api/v1/tokens", R"({"label":"x"})",
+                 {"-H", withCsrf, "-H", "Origin: http://evil.example"})
+                .status,
+            403);
+  const Curl made = Call("POST", "/api/v1/tokens", R"({"label":"script"})", {"-H", withCsrf});
+  ASSERT_EQ(made.status, 201) << made.body.toStdString();
+  const QString bearer = "Authorization: Bearer " + Doc(made).value("token").toString();
+  EXPECT_FALSE(svc->Log().contains(Doc(made).value("token").toString())) << "never logged";
+
+  // Restart: the admin's session goes on, and so does the token.
+  int code = -1;
+  qint64 ms = 0;
+  ASSERT_TRUE(svc->SignalAndWait(SIGTERM, 5000, &code, &ms));
+  Start();
+  const Curl me = Call("GET", "/api/v1/me");
+  EXPECT_EQ(me.status, 200);
+  EXPECT_EQ(Doc(me).value("user").toString(), "ada");
+  QTemporaryDir none;
+  EXPECT_EQ(Call("GET", "/api/v1/me", {}, {"-b", none.filePath("x"), "-H", bearer}).status, 200);
+  const QString revoke = QStringLiteral("/api/v1/tokens/%1").arg(Doc(made).value("id").toInt());
+  EXPECT_EQ(Call("DELETE", revoke, {}, {"-H", withCsrf}).status, 200);
+  EXPECT_EQ(Call("GET", "/api/v1/me", {}, {"-b", none.filePath("x"), "-H", bearer}).status, 401);
+
+  // A viewer reads, but may not manage tokens.
+  QFile::remove(jar());
+  Curl viewer = Call("POST", "/api/v1/login", R"({"user":"vera","password":"viewer password"})");
+  ASSERT_EQ(viewer.status, 200);
+  EXPECT_EQ(Call("GET", "/api/v1/tokens").status, 403);
+  EXPECT_EQ(Call("POST", "/api/v1/login", R"({"user":"vera","password":"wrong one"})").status, 401);
+  EXPECT_TRUE(svc->WaitForLine("sign-in failed for \"vera\" from ", 3000))
+      << svc->Log().toStdString();
+  EXPECT_FALSE(svc->Log().contains("wrong one")) << "a password never reaches the log";
+}
+
+}  // namespace
