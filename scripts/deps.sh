@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config ninja-build ccache
   qt6-base-dev qt6-charts-dev qt6-serialport-dev libqt6opengl6-dev qt6-base-dev-tools
   libqt6svg6 qt6-qpa-plugins
-  libsqlite3-dev sqlite3 libssl-dev openssl ca-certificates libcurl4-openssl-dev
+  libsqlite3-dev sqlite3 libssl-dev openssl ca-certificates libcurl4-openssl-dev curl
   libxlsxwriter-dev libmicrohttpd-dev
   libgtest-dev googletest
   libmodbus-dev socat python3 python3-aiosmtpd python3-openpyxl

@@ -53,7 +53,7 @@ class TFormWebServer : public QObject {
 
   bool IsListening() const;
   uint16_t ListeningPort() const;  // the bound port (useful when 0 asked for a free one)
-  bool Secure() const;             // listening, and HTTPS only
+  bool Secure() const;             // listening, and HTTPS only; any thread
   const web::WebSettings& Settings() const { return settings_; }  // the ones last given
   // What the program should tell about the last start: a self-signed certificate made, the
   // certificate's fingerprint (never anything of the key). Empty for plain HTTP.

@@ -104,8 +104,10 @@ bool WebDaemon::Start(const ListenSetup& setup, QString* error) {
     std::lock_guard<std::mutex> g(chartsLock_);
     chartsStopped_ = false;
   }
+  secure_ = setup.Secure();
   daemon_ = StartDaemon();
   if (!daemon_) {
+    secure_ = false;
     CloseSocket(listenSocket_);
     listenSocket_ = MHD_INVALID_SOCKET;
     port_ = 0;
@@ -170,6 +172,7 @@ void WebDaemon::Stop() {
   const MHD_socket handedBack = MHD_quiesce_daemon(daemon_);
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
+  secure_ = false;
   {
     std::lock_guard<std::mutex> g(chartsLock_);
     for (const auto& chart : charts_) chart->Join();

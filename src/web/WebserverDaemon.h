@@ -99,8 +99,9 @@ class WebDaemon {
   void Stop();
   bool IsRunning() const { return daemon_ != nullptr; }
   uint16_t Port() const { return port_; }
-  const ListenSetup& Setup() const { return setup_; }             // while running
-  bool Secure() const { return daemon_ && setup_.Secure(); }      // serving HTTPS
+  const ListenSetup& Setup() const { return setup_; }  // while running
+  // Serving HTTPS; any thread (a request's too: set before the first request is read).
+  bool Secure() const { return secure_.load(); }
   unsigned ConnectionCap() const { return cap_; }                 // while running
   unsigned ConnectionsPerAddress() const { return perAddress_; }  // while running
   unsigned OpenConnections() const { return open_.load(); }
@@ -131,6 +132,7 @@ class WebDaemon {
   MHD_socket listenSocket_ = MHD_INVALID_SOCKET;
   uint16_t port_ = 0;
   ListenSetup setup_;  // the certificate and key stay here while the server runs
+  std::atomic<bool> secure_{false};
   unsigned cap_ = 0;
   unsigned perAddress_ = 0;
   std::atomic<unsigned> open_{0};

@@ -176,6 +176,11 @@ bool Client::ConnectTcp(uint16_t port, const char* host, const char* source) {
 
 bool Client::Handshake(const std::string& caPem, int timeoutMs) {
   ctx_ = SSL_CTX_new(TLS_client_method());
+  if (maxVersion_) {
+    SSL_CTX_set_security_level(ctx_, 0);  // old versions are refused by the server, not here
+    SSL_CTX_set_min_proto_version(ctx_, TLS1_VERSION);
+    SSL_CTX_set_max_proto_version(ctx_, maxVersion_);
+  }
   if (!caPem.empty()) {
     Own<BIO> b(BIO_new_mem_buf(caPem.data(), int(caPem.size())));
     X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_),

@@ -39,6 +39,9 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   bool ConnectTcp(uint16_t port, const char* host = "127.0.0.1", const char* source = nullptr);
+  // The newest protocol version to offer (TLS1_1_VERSION, ...); the next handshake allows any
+  // older one too.
+  void SetMaxVersion(int version) { maxVersion_ = version; }
   // The handshake on the connected socket; false when the server refuses or closes.
   bool Handshake(const std::string& caPem = {}, int timeoutMs = 5000);
   bool Connect(uint16_t port, const std::string& caPem = {}) {
@@ -66,6 +69,7 @@ class Client {
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
   std::string buf_;
+  int maxVersion_ = 0;
 };
 
 // GET target over a fresh TLS connection; the whole raw answer (up to its end or close).

@@ -273,6 +273,19 @@ TEST_F(HttpsServerTest, ServesOnlyHttpsWithTheGivenCertificate) {
       web_->ListenNotes().contains(QStringLiteral("web server certificate SHA-256 fingerprint ") +
                                    QString::fromStdString(tlstest::Fingerprint(server_.cert))));
 
+  // A chart document (read by a thread of its own while the connection sleeps) comes too.
+  EXPECT_NE(tlstest::GetOverTls(port_, "/chart_data.cgi?a=2024-03-05&b=2024-03-06&c=1", ca_.cert)
+                .find("HTTP/1.1 200 OK"),
+            std::string::npos);
+
+  // TLS 1.2 is the oldest version served.
+  for (const int version : {TLS1_VERSION, TLS1_1_VERSION, TLS1_2_VERSION}) {
+    tlstest::Client old;
+    old.SetMaxVersion(version);
+    EXPECT_EQ(old.ConnectTcp(port_) && old.Handshake(ca_.cert), version == TLS1_2_VERSION)
+        << std::hex << version;
+  }
+
   // Plain HTTP on the same port gets no HTTP answer.
   const HttpReply plain = Get(port_, "/values.cgi");
   EXPECT_EQ(plain.status, 0) << plain.raw;
