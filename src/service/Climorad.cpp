@@ -17,6 +17,7 @@
 #include "storage/Database.h"
 #include "storage/Schema.h"
 #include "web/ApiService.h"
+#include "web/WebSettings.h"
 #include "web/Webserver.h"
 
 Climorad::Climorad(ServiceOptions options) : options_(std::move(options)) {
@@ -117,21 +118,33 @@ void Climorad::LoadSettings() {
 
 void Climorad::StartWeb() {
   api_ = MakeServiceApi(dbPath_, *ini_);
+  const web::WebSettings web = web::WebSettings::Read(*ini_, QDir(options_.dataDir).absolutePath());
   WebServerSetup setup;
   setup.api = api_.get();
   setup.webFolder = QDir(options_.webFolder).absolutePath();  // exactly the folder given
   setup.dbPath = dbPath_;
   setup.live = core_.get();
-  setup.port = settings_.webPort;
+  setup.port = web.port;
+  setup.listen = web.listen;
   web_ = std::make_unique<TFormWebServer>(setup);
   connect(web_.get(), &TFormWebServer::ListenFailed, this,
           [](const QString& why) { ServiceLog::Line(QStringLiteral("web server: ") + why); });
   if (web_->IsListening()) {
-    ServiceLog::Line(QStringLiteral("web server on port %1").arg(web_->ListeningPort()));
-    if (api_) OfferSetupLink(*api_, false, web_->ListeningPort());
+    LogWebStart();
+    if (api_) OfferSetupLink(*api_, web_->Secure(), web_->ListeningPort());
   }
   webEvents_ = std::make_unique<WebEvents>(*web_);
   core_->AddObserver(webEvents_.get());
+}
+
+// Every start of the web server: the certificate's fingerprint (HTTPS), then where it listens.
+void Climorad::LogWebStart() {
+  for (const QString& note : web_->ListenNotes()) ServiceLog::Line(note);
+  const QString& bind = web_->Settings().listen.bind;
+  ServiceLog::Line(QStringLiteral("web server on port %1%2%3")
+                       .arg(web_->ListeningPort())
+                       .arg(web_->Secure() ? QStringLiteral(" (HTTPS)") : QString())
+                       .arg(bind.isEmpty() ? QString() : QStringLiteral(", address ") + bind));
 }
 
 // SIGHUP: the device list, the mail settings and conditions and the system settings are read
@@ -148,7 +161,10 @@ void Climorad::Reload() {
   const QString pace = devicelist::StartCheck(core_->DeviceCount() + 1, settings_.pauseInterval,
                                               settings_.saveInterval);
   if (!pace.isEmpty() && core_->Running()) ServiceLog::Line(QStringLiteral("warning: ") + pace);
-  if (settings_.webPort != before.webPort) web_->RestartServer(settings_.webPort);
+  // The web server starts anew when a web setting or a certificate file has changed, or when it
+  // does not listen.
+  if (web_->Apply(web::WebSettings::Read(*ini_, QDir(options_.dataDir).absolutePath())))
+    LogWebStart();
   if (settings_.pauseInterval != before.pauseInterval ||
       settings_.saveInterval != before.saveInterval ||
       settings_.commTimeout != before.commTimeout) {

@@ -54,6 +54,7 @@ class Climorad : public QObject {
   bool OpenDatabase();
   void LoadSettings();
   void StartWeb();
+  void LogWebStart();
   void AutoDelete();
 
   ServiceOptions options_;

@@ -21,6 +21,7 @@
 #include "common/DataFolderLock.h"
 #include "shell/IndexPreparation.h"
 #include "common/SignalWatcher.h"
+#include "web/WebSettings.h"
 #include "web/Webserver.h"
 #include "common/SystemSettings.h"
 #include "shell/About.h"
@@ -105,6 +106,27 @@ void StartMqtt(Windows& w, AppContext& ctx) {
   w.mqtt->Apply(ReadMqttSettings(IniFile(ctx.iniPath)));
 }
 
+// The web server as the INI sets it (HTTPS and the address only there, the port also in the
+// settings dialog); what it tells about its certificate goes to the status bar and stderr.
+void StartWeb(Windows& w, AppContext& ctx) {
+  const web::WebSettings web =
+      web::WebSettings::Read(IniFile(ctx.iniPath), QFileInfo(ctx.dbPath).absolutePath());
+  WebServerSetup setup{ctx.applicationFolder, ctx.dbPath, w.core.get(),
+                       ctx.settings ? ctx.settings->webPort : web.port};
+  setup.listen = web.listen;
+  w.web = std::make_unique<TFormWebServer>(setup);
+  w.webEvents = std::make_unique<WebEvents>(*w.web);
+  w.core->AddObserver(w.webEvents.get());
+  ctx.web = w.web.get();
+  QObject::connect(w.web.get(), &TFormWebServer::ListenFailed, w.main.get(),
+                   [m = w.main.get()](const QString& text) { m->ShowNotice(text); });
+  for (const QString& note : w.web->ListenNotes()) {
+    std::fprintf(stderr, "Climora: %s\n", note.toUtf8().constData());
+    w.main->ShowNotice(note, false);
+  }
+  std::fflush(stderr);
+}
+
 void CreateWindows(Windows& w, AppContext& ctx, Prompter& prompter) {
   w.core = std::make_unique<LoggerCore>(ctx.dbPath);
   ctx.core = w.core.get();
@@ -123,14 +145,7 @@ void CreateWindows(Windows& w, AppContext& ctx, Prompter& prompter) {
   ctx.chart = w.chart.get();
   w.delDb = std::make_unique<TDelDBRecForm>(ctx);
   ctx.delDb = w.delDb.get();
-  WebServerSetup setup{ctx.applicationFolder, ctx.dbPath, w.core.get(),
-                       ctx.settings ? ctx.settings->webPort : uint16_t(80)};
-  w.web = std::make_unique<TFormWebServer>(setup);
-  w.webEvents = std::make_unique<WebEvents>(*w.web);
-  w.core->AddObserver(w.webEvents.get());
-  ctx.web = w.web.get();
-  QObject::connect(w.web.get(), &TFormWebServer::ListenFailed, w.main.get(),
-                   [m = w.main.get()](const QString& text) { m->ShowNotice(text); });
+  StartWeb(w, ctx);
   w.ntf = std::make_unique<TFormNtfMailConfig>(ctx);
   ctx.ntf = w.ntf.get();
   // Mail failures: the detail in the status bar, the usual message once per run of failures.

@@ -2,8 +2,10 @@
 
 #include <QDir>
 #include <QMetaObject>
+#include <QSysInfo>
 
 #include "storage/Database.h"
+#include "web/TlsFiles.h"
 #include "web/WebDocuments.h"
 #include "web/WebserverDaemon.h"
 #include "web/WebserverEvents.h"
@@ -30,7 +32,9 @@ TFormWebServer::TFormWebServer(const WebServerSetup& setup, const web::ServerLim
   clients_ = std::make_unique<web::EventClients>();
   daemon_ = std::make_unique<web::WebDaemon>(*handler_, *clients_, limits);
   daemon_->SetApi(setup.api);
-  Listen(setup.port, true);
+  settings_.port = setup.port;
+  settings_.listen = setup.listen;
+  Listen(true);
 }
 
 TFormWebServer::~TFormWebServer() {
@@ -39,15 +43,63 @@ TFormWebServer::~TFormWebServer() {
 
 void TFormWebServer::RestartServer(uint16_t port) {
   daemon_->Stop();
-  Listen(port, false);
+  settings_.port = port;
+  Listen(false);
 }
 
-void TFormWebServer::Listen(uint16_t port, bool queued) {
+bool TFormWebServer::Apply(const web::WebSettings& settings) {
+  settings_ = settings;
+  web::ListenSetup next;
   QString error;
-  if (daemon_->Start(port, &error)) {
+  const bool ready = Prepare(&next, &error);
+  if (ready && daemon_->IsRunning() && next == daemon_->Setup()) return false;
+  daemon_->Stop();
+  if (!ready || !daemon_->Start(next, &error)) {
+    Failed(error, false);
+    return false;
+  }
+  listenError_.clear();
+  return true;
+}
+
+void TFormWebServer::Listen(bool queued) {
+  web::ListenSetup setup;
+  QString error;
+  if (Prepare(&setup, &error) && daemon_->Start(setup, &error)) {
     listenError_.clear();
     return;
   }
+  Failed(error, queued);
+}
+
+bool TFormWebServer::Prepare(web::ListenSetup* setup, QString* error) {
+  notes_.clear();
+  const web::ListenOptions& o = settings_.listen;
+  setup->port = settings_.port;
+  setup->bind = o.bind;
+  QString why = o.error;
+  if (why.isEmpty() && !o.tls) return true;
+  const QString host = QSysInfo::machineHostName();
+  bool made = false;
+  web::TlsMaterial tls;
+  if (why.isEmpty() &&
+      (!o.selfSigned || web::EnsureSelfSigned(o.certPath, o.keyPath, host, &made, &why)))
+    web::LoadTlsFiles(o.certPath, o.keyPath, &tls, &why);
+  if (!why.isEmpty()) {
+    *error = QStringLiteral("The web server does not listen: %1.").arg(why);
+    return false;
+  }
+  if (made)
+    notes_ << QStringLiteral("made a self-signed web server certificate for %1: %2, key %3")
+                  .arg(host, o.certPath, o.keyPath);
+  notes_ << QStringLiteral("web server certificate SHA-256 fingerprint ") + tls.fingerprint;
+  setup->certPem = tls.certPem;
+  setup->keyPem = tls.keyPem;
+  return true;
+}
+
+void TFormWebServer::Failed(const QString& error, bool queued) {
+  notes_.clear();
   listenError_ = error;
   if (queued)
     QMetaObject::invokeMethod(
@@ -65,6 +117,9 @@ bool TFormWebServer::IsListening() const {
 }
 uint16_t TFormWebServer::ListeningPort() const {
   return daemon_->Port();
+}
+bool TFormWebServer::Secure() const {
+  return daemon_->Secure();
 }
 int TFormWebServer::EventClientCount() const {
   return clients_->EnteredCount();

@@ -82,7 +82,7 @@ std::optional<MHD_Result> WebDaemon::AnswerApi(MHD_Connection* c, const char* ur
                                                const char* method, QByteArray& body) {
   const bool api = std::strncmp(url, "/api/", 5) == 0;
   if (!api && !IsReadDocument(url)) return std::nullopt;
-  const HttpRequest r = RequestOf(c, url, method, api ? std::move(body) : QByteArray(), secure_);
+  const HttpRequest r = RequestOf(c, url, method, api ? std::move(body) : QByteArray(), secure_.load());
   if (api) {
     const std::optional<HttpReply> reply = api_->Handle(r);
     if (reply) return QueueReply(c, *reply);

@@ -77,15 +77,25 @@ WebDaemon::~WebDaemon() {
   Stop();
 }
 
-bool WebDaemon::Start(uint16_t port, QString* error) {
+bool WebDaemon::Start(const ListenSetup& setup, QString* error) {
   Stop();
-  QString reason;
-  listenSocket_ = OpenListenSocket(port, &reason);
-  if (listenSocket_ == MHD_INVALID_SOCKET) {
+  const QString where = setup.bind.isEmpty()
+                            ? QStringLiteral("port %1").arg(setup.port)
+                            : QStringLiteral("%1 port %2").arg(setup.bind).arg(setup.port);
+  if (setup.Secure() && MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
     if (error)
-      *error = QStringLiteral("The web server cannot listen on port %1: %2").arg(port).arg(reason);
+      *error = QStringLiteral(
+          "The web server cannot serve HTTPS: this libmicrohttpd is built "
+          "without TLS (GnuTLS).");
     return false;
   }
+  QString reason;
+  listenSocket_ = OpenListenSocket(setup.port, setup.bind, &reason);
+  if (listenSocket_ == MHD_INVALID_SOCKET) {
+    if (error) *error = QStringLiteral("The web server cannot listen on %1: %2").arg(where, reason);
+    return false;
+  }
+  setup_ = setup;
   port_ = LocalPort(listenSocket_);
   clients_.Reopen();
   cap_ = limits_.connections ? limits_.connections
@@ -96,6 +106,40 @@ bool WebDaemon::Start(uint16_t port, QString* error) {
     std::lock_guard<std::mutex> g(chartsLock_);
     chartsStopped_ = false;
   }
+  secure_ = setup.Secure();
+  daemon_ = StartDaemon();
+  if (!daemon_) {
+    secure_ = false;
+    CloseSocket(listenSocket_);
+    listenSocket_ = MHD_INVALID_SOCKET;
+    port_ = 0;
+    setup_ = {};
+    if (error)
+      *error = setup.Secure()
+                   ? QStringLiteral(
+                         "The web server cannot start HTTPS on %1: the TLS library "
+                         "refused the certificate or its key.")
+                         .arg(where)
+                   : QStringLiteral("The web server cannot start on port %1.").arg(setup.port);
+    return false;
+  }
+  sweepStop_ = false;
+  sweeper_ = std::thread(&WebDaemon::SweepLoop, this);
+  return true;
+}
+
+MHD_Daemon* WebDaemon::StartDaemon() {
+  // HTTPS: TLS 1.2 and 1.3 only, with the certificate and key kept in setup_ while the server
+  // runs. Connection limits, request deadlines and event streams work on the TCP connection
+  // below TLS, the same as for plain HTTP.
+  std::vector<MHD_OptionItem> tls;
+  if (setup_.Secure()) {
+    tls.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(setup_.certPem.constData())});
+    tls.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(setup_.keyPem.constData())});
+    tls.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0,
+                   const_cast<char*>("NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2")});
+  }
+  tls.push_back({MHD_OPTION_END, 0, nullptr});
   // The cap is kept here, by the accept policy: past it a new client is accepted and closed at
   // once. The server's own limit is split among its threads, and a thread at its share stops
   // accepting; were every thread there, new clients would wait unanswered in the listen queue.
@@ -103,25 +147,16 @@ bool WebDaemon::Start(uint16_t port, QString* error) {
   // to one connection per thread may pass the cap in a race; the reserve's margin covers it.
   // One client address gets a share of the cap only (the server counts it over all threads), so
   // one machine cannot shut out the others.
-  const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_ALLOW_SUSPEND_RESUME;
-  daemon_ = MHD_start_daemon(
+  const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_ALLOW_SUSPEND_RESUME |
+                         (setup_.Secure() ? MHD_USE_TLS : 0);
+  return MHD_start_daemon(
       flags, 0, &WebDaemon::AcceptPolicy, this, &WebDaemon::OnRequest, this,
       MHD_OPTION_LISTEN_SOCKET, listenSocket_, MHD_OPTION_THREAD_POOL_SIZE, limits_.threads,
       MHD_OPTION_CONNECTION_LIMIT, (cap_ + limits_.threads) * limits_.threads,
       MHD_OPTION_PER_IP_CONNECTION_LIMIT, perAddress_, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
       limits_.connectionMemory, MHD_OPTION_CONNECTION_TIMEOUT, limits_.idleTimeoutSeconds,
       MHD_OPTION_NOTIFY_COMPLETED, &WebDaemon::OnCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
-      &WebDaemon::OnConnection, this, MHD_OPTION_END);
-  if (!daemon_) {
-    CloseSocket(listenSocket_);
-    listenSocket_ = MHD_INVALID_SOCKET;
-    port_ = 0;
-    if (error) *error = QStringLiteral("The web server cannot start on port %1.").arg(port);
-    return false;
-  }
-  sweepStop_ = false;
-  sweeper_ = std::thread(&WebDaemon::SweepLoop, this);
-  return true;
+      &WebDaemon::OnConnection, this, MHD_OPTION_ARRAY, tls.data(), MHD_OPTION_END);
 }
 
 void WebDaemon::Stop() {
@@ -139,6 +174,7 @@ void WebDaemon::Stop() {
   const MHD_socket handedBack = MHD_quiesce_daemon(daemon_);
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
+  secure_ = false;
   {
     std::lock_guard<std::mutex> g(chartsLock_);
     for (const auto& chart : charts_) chart->Join();
@@ -148,6 +184,7 @@ void WebDaemon::Stop() {
   if (handedBack != MHD_INVALID_SOCKET) CloseSocket(handedBack);
   listenSocket_ = MHD_INVALID_SOCKET;
   port_ = 0;
+  setup_ = {};
 }
 
 void WebDaemon::StopCharts() {

@@ -10,6 +10,7 @@
 // deadline however steadily its bytes trickle (WebserverDeadline.h).
 #include <microhttpd.h>
 
+#include <QByteArray>
 #include <QString>
 #include <atomic>
 #include <condition_variable>
@@ -70,6 +71,17 @@ struct ServerLimits {
   size_t chartHeadBytes = 1024 * 1024;   // a chart document up to this goes out whole, with length
 };
 
+// Where and how the server listens.
+struct ListenSetup {
+  uint16_t port = 0;   // 0: a free port
+  QString bind;        // an address literal; empty: every IPv4 address
+  QByteArray certPem;  // with keyPem: HTTPS only
+  QByteArray keyPem;
+
+  bool Secure() const { return !certPem.isEmpty(); }
+  bool operator==(const ListenSetup&) const = default;
+};
+
 class WebDaemon {
  public:
   WebDaemon(WebRequestHandler& handler, EventClients& clients, ServerLimits limits = {});
@@ -77,13 +89,21 @@ class WebDaemon {
   WebDaemon(const WebDaemon&) = delete;
   WebDaemon& operator=(const WebDaemon&) = delete;
 
-  // Listens on every IPv4 address at port (0: a free port). On failure returns false and sets
-  // error to a sentence for the user.
-  bool Start(uint16_t port, QString* error);
+  // Listens as setup says. On failure returns false and sets error to a sentence for the user.
+  bool Start(const ListenSetup& setup, QString* error);
+  // Plain HTTP on every IPv4 address at port (0: a free port).
+  bool Start(uint16_t port, QString* error) {
+    ListenSetup plain;
+    plain.port = port;
+    return Start(plain, error);
+  }
   // Ends every event stream and every connection; no-op when not running.
   void Stop();
   bool IsRunning() const { return daemon_ != nullptr; }
   uint16_t Port() const { return port_; }
+  const ListenSetup& Setup() const { return setup_; }  // while running
+  // Serving HTTPS; any thread (a request's too: set before the first request is read).
+  bool Secure() const { return secure_.load(); }
   unsigned ConnectionCap() const { return cap_; }                 // while running
   unsigned ConnectionsPerAddress() const { return perAddress_; }  // while running
   unsigned OpenConnections() const { return open_.load(); }
@@ -112,15 +132,17 @@ class WebDaemon {
   std::optional<MHD_Result> AnswerApi(MHD_Connection* c, const char* url, const char* method,
                                       QByteArray& body);
   void SweepLoop();
+  MHD_Daemon* StartDaemon();
 
   WebRequestHandler& handler_;
   EventClients& clients_;
   ApiService* api_ = nullptr;
-  bool secure_ = false;  // serving HTTPS
   ServerLimits limits_;
   MHD_Daemon* daemon_ = nullptr;
   MHD_socket listenSocket_ = MHD_INVALID_SOCKET;
   uint16_t port_ = 0;
+  ListenSetup setup_;  // the certificate and key stay here while the server runs
+  std::atomic<bool> secure_{false};
   unsigned cap_ = 0;
   unsigned perAddress_ = 0;
   std::atomic<unsigned> open_{0};

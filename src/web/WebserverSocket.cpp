@@ -13,6 +13,7 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -33,8 +34,64 @@ QString LastSocketError() {
 
 }  // namespace
 
-MHD_socket OpenListenSocket(uint16_t port, QString* error) {
-  MHD_socket s = ::socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+
+// The numeric address of text (brackets around an IPv6 literal allowed), with port; never a
+// name lookup.
+bool ResolveLiteral(const QString& text, uint16_t port, sockaddr_storage* out, socklen_t* len) {
+  QString host = text.trimmed();
+  if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+    host = host.mid(1, host.size() - 2);
+  if (host.isEmpty() || host.contains(QChar(0))) return false;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+  addrinfo* found = nullptr;
+  const QByteArray service = QByteArray::number(port);
+  if (::getaddrinfo(host.toUtf8().constData(), service.constData(), &hints, &found) != 0)
+    return false;
+  const bool ok = found && found->ai_addrlen <= sizeof(sockaddr_storage);
+  if (ok && out) {
+    std::memcpy(out, found->ai_addr, found->ai_addrlen);
+    *len = socklen_t(found->ai_addrlen);
+  }
+  ::freeaddrinfo(found);
+  return ok;
+}
+
+void EveryIpv4Address(uint16_t port, sockaddr_storage* out, socklen_t* len) {
+  auto* a = reinterpret_cast<sockaddr_in*>(out);
+  a->sin_family = AF_INET;
+  a->sin_addr.s_addr = htonl(INADDR_ANY);
+  a->sin_port = htons(port);
+  *len = sizeof(sockaddr_in);
+}
+
+#if defined(POLLRDHUP)
+// The peer has ended its side, even when bytes it sent before are still queued (a TLS client
+// sends its closing alert first, so a peek would find data and miss the end).
+constexpr short kPeerShutDown = POLLRDHUP;
+#else
+constexpr short kPeerShutDown = 0;
+#endif
+
+}  // namespace
+
+bool IsAddressLiteral(const QString& text) {
+  return ResolveLiteral(text, 0, nullptr, nullptr);
+}
+
+MHD_socket OpenListenSocket(uint16_t port, const QString& bind, QString* error) {
+  sockaddr_storage addr{};
+  socklen_t addrLen = 0;
+  if (bind.isEmpty())
+    EveryIpv4Address(port, &addr, &addrLen);
+  else if (!ResolveLiteral(bind, port, &addr, &addrLen)) {
+    if (error) *error = QStringLiteral("not an IPv4 or IPv6 address");
+    return MHD_INVALID_SOCKET;
+  }
+  MHD_socket s = ::socket(addr.ss_family, SOCK_STREAM, 0);
   if (s == MHD_INVALID_SOCKET) {
     if (error) *error = LastSocketError();
     return MHD_INVALID_SOCKET;
@@ -47,12 +104,14 @@ MHD_socket OpenListenSocket(uint16_t port, QString* error) {
   // A restart on the same port must not wait for connections in TIME_WAIT.
   ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 #endif
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = htons(port);
-  if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(s, 128) != 0) {
+  if (addr.ss_family == AF_INET6) {
+    // "::" serves IPv4 clients too; any other IPv6 address only itself.
+    const auto* a6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+    const int v6only = IN6_IS_ADDR_UNSPECIFIED(&a6->sin6_addr) ? 0 : 1;
+    ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6only),
+                 sizeof v6only);
+  }
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), addrLen) != 0 || ::listen(s, 128) != 0) {
     if (error) *error = LastSocketError();
     CloseSocket(s);
     return MHD_INVALID_SOCKET;
@@ -70,10 +129,11 @@ void CloseSocket(MHD_socket s) {
 }
 
 uint16_t LocalPort(MHD_socket s) {
-  sockaddr_in addr{};
+  sockaddr_storage addr{};
   socklen_t len = sizeof addr;
   if (::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
-  return ntohs(addr.sin_port);
+  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+  return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
 }
 
 void ShutdownSocket(MHD_socket s) {
@@ -94,11 +154,11 @@ bool PeerHasClosed(MHD_socket s) {
 #else
   pollfd p{};
   p.fd = s;
-  p.events = POLLIN;
+  p.events = POLLIN | kPeerShutDown;
   const int ready = ::poll(&p, 1, 0);
 #endif
   if (ready <= 0) return false;  // nothing to read: still open
-  if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return true;
+  if (p.revents & (POLLERR | POLLHUP | POLLNVAL | kPeerShutDown)) return true;
   char c;
   const auto n = ::recv(s, &c, 1, MSG_PEEK);
   if (n >= 0) return n == 0;

@@ -1,0 +1,125 @@
+// The web client over HTTPS in headless Chromium: climorad reads the device simulator with
+// [WS] TLS=1 and no certificate files, so it makes its self-signed pair; Chromium is told to
+// accept exactly that certificate's public key. The page renders its devices, the event stream
+// connects and brings new values; a browser not told of the key refuses the page.
+//
+//   node web_tls_browser_test.mjs --service <climorad> --sim <climora-sim>
+//        --helper <web_e2e_server> --web <Web folder> --modules <node_modules>
+//        [--screenshot <file.png>]
+// Exit 0: passed; 1: failed; 77: no browser or playwright-core here.
+import { spawn } from "node:child_process";
+import { createHash, X509Certificate } from "node:crypto";
+import { readFileSync, writeFileSync } from "node:fs";
+import net from "node:net";
+import path from "node:path";
+import { CHROMIUM, Run, assert, loadChromium, parseArgs, tile } from "../e2e/web_e2e_common.mjs";
+
+const args = parseArgs(process.argv.slice(2));
+const chromium = loadChromium(args.modules);
+const run = new Run(150000);
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const port = s.address().port;
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// climorad logs to stderr: resolves with the log once it has said where it listens.
+function startService(folder) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(args.service, ["--data-dir", folder, "--web-dir", path.resolve(args.web)],
+                        { stdio: ["ignore", "inherit", "pipe"] });
+    run.children.add(child);
+    child.on("exit", () => run.children.delete(child));
+    let log = "";
+    const timer = setTimeout(() => reject(new Error("climorad did not start: " + log)), 20000);
+    child.stderr.on("data", (d) => {
+      log += d;
+      if (/web server on port \d+ \(HTTPS\)/.test(log)) { clearTimeout(timer); resolve(log); }
+      if (/does not listen|cannot/.test(log)) { clearTimeout(timer); reject(new Error(log)); }
+    });
+  });
+}
+
+// The base64 SHA-256 of the certificate's public key, as Chromium's SPKI list takes it.
+function spkiHash(certFile) {
+  const cert = new X509Certificate(readFileSync(certFile));
+  const der = cert.publicKey.export({ type: "spki", format: "der" });
+  return { spki: createHash("sha256").update(der).digest("base64"), fingerprint: cert.fingerprint256 };
+}
+
+function launch(extra) {
+  return chromium.launchPersistentContext(run.tempDir("climora-chromium-"), {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking",
+           "--disable-component-update", "--disable-sync", "--no-first-run", ...extra],
+    viewport: { width: 1400, height: 1000 },
+  });
+}
+
+async function main() {
+  const sim = await run.start(args.sim, ["--modbus-tcp-port", "0", "--ydn-tcp-port", "off",
+                                         "--control-port", "off"], /modbus-tcp [\d.]+:(\d+)/);
+  const folder = run.tempDir("climora-tls-");
+  const webPort = await freePort();
+  writeFileSync(path.join(folder, "Climora.INI"),
+                "[PC]\nPAUSE_INTERVAL=3\nSAVE_INTERVAL=4\nCOMM_TIMEOUT=2\n" +
+                "[WS]\nPORT=" + webPort + "\nTLS=1\n");
+  const prepared = await run.start(args.helper, ["--prepare", folder, "--modbus-port",
+                                                 sim.match[1]], null);
+  await new Promise((resolve) => prepared.child.on("exit", resolve));
+  const log = await startService(folder);
+  const { spki, fingerprint } = spkiHash(path.join(folder, "Climora-tls.crt"));
+  const base = "https://127.0.0.1:" + webPort;
+
+  await run.check("the service logs the made certificate's fingerprint", async () => {
+    assert(log.includes("web server certificate SHA-256 fingerprint " + fingerprint), log);
+  });
+
+  const context = await launch(["--ignore-certificate-errors-spki-list=" + spki]);
+  const page = context.pages()[0] || await context.newPage();
+  await run.check("the page renders its devices over HTTPS", async () => {
+    const response = await page.goto(base + "/");
+    assert(response.ok() && page.url().startsWith("https:"), "loaded " + page.url());
+    await page.waitForFunction(() => document.querySelectorAll(".tile").length === 5, null,
+                               { timeout: 15000 });
+  });
+
+  await run.check("the event stream connects and brings new values", async () => {
+    await page.waitForFunction(() => document.getElementById("link").textContent === "Live",
+                               null, { timeout: 15000 });
+    await page.waitForFunction(() => {
+      const t = [...document.querySelectorAll(".tile")].find((x) =>
+        x.querySelector(".name").textContent === "Converter");
+      return t && /^\d+$/.test(t.querySelector(".reading").textContent);
+    }, null, { timeout: 20000 });
+    const before = (await tile(page, "Converter")).reading;
+    // Values change only when a "new_values" event makes the page ask for them.
+    await page.waitForFunction((b) => {
+      const t = [...document.querySelectorAll(".tile")].find((x) =>
+        x.querySelector(".name").textContent === "Converter");
+      return t.querySelector(".reading").textContent !== b;
+    }, before, { timeout: 15000 });
+    const link = await page.textContent("#link");
+    assert(link === "Live", "link " + link);
+  });
+  if (args.screenshot) await page.screenshot({ path: args.screenshot, fullPage: true });
+  await context.close();
+
+  await run.check("a browser not told of the key refuses the page", async () => {
+    const other = await launch([]);
+    const p = other.pages()[0] || await other.newPage();
+    let error = "";
+    try { await p.goto(base + "/", { timeout: 10000 }); } catch (e) { error = String(e.message); }
+    await other.close();
+    assert(/ERR_CERT_AUTHORITY_INVALID/.test(error), "got " + (error || "the page"));
+  });
+}
+
+main().then(() => run.finish(), (e) => run.finish(e));
