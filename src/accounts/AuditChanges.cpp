@@ -85,7 +85,7 @@ QJsonObject HideSecretSettings(QJsonObject o) {
   return o;
 }
 
-// One row for the keys of `what` that differ, when any do.
+// One settings.change row for the keys that differ, when any do; settings: hide secret keys.
 void AddKeyChanges(const QJsonObject& b, const QJsonObject& a, const QString& object, bool settings,
                    const QString& actor, const QString& face, std::vector<AuditEntry>& out) {
   auto [before, after] = ChangedKeys(b, a);
