@@ -3,8 +3,20 @@
 #include <QMutexLocker>
 #include <chrono>
 
+#include "accounts/AuditWriter.h"
 #include "reports/RecordCleanup.h"
 #include "storage/Database.h"
+
+namespace {
+
+// The service's own deletion: the cut-off and the rows it removed (the trail is never touched).
+accounts::AuditEntry AuditEntry(const QDateTime& cutoff, long long deleted, const QString& err) {
+  return accounts::RecordsDeletedEntry(accounts::kActorService, accounts::kFaceService,
+                                       accounts::kActionRecordsAutoDelete,
+                                       accounts::TimeBefore(cutoff), deleted, err);
+}
+
+}  // namespace
 
 AutoDeletion::AutoDeletion(QString dbPath, QRecursiveMutex& maintenanceLock,
                            std::function<void(const QString&)> log)
@@ -29,7 +41,7 @@ void AutoDeletion::Stop() {
 
 void AutoDeletion::Work(const QDateTime& cutoff) {
   long long deleted = 0;
-  QString err;
+  QString err, audit;
   try {
     storage::Connection db(QStringLiteral("DBConnectionAutoDelete"), dbPath_);
     QMutexLocker lock(&lock_);  // held for one batch at a time
@@ -43,6 +55,7 @@ void AutoDeletion::Work(const QDateTime& cutoff) {
           return true;
         },
         deleted);
+    if (deleted > 0) audit = accounts::Append(db, AuditEntry(cutoff, deleted, err));
   } catch (const storage::DbError& e) {
     err = e.message();
   }
@@ -53,5 +66,6 @@ void AutoDeletion::Work(const QDateTime& cutoff) {
              .arg(deleted)
              .arg(storage::FormatDateTime(cutoff))
              .arg(stop_ ? QStringLiteral(" (stopped early)") : QString()));
+  if (!audit.isEmpty()) log_(QStringLiteral("audit trail: ") + audit);
   busy_ = false;
 }

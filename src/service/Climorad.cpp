@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include "accounts/Audit.h"
 #include "common/DataFolderLock.h"
 #include "common/IniFile.h"
 #include "common/SignalWatcher.h"
@@ -44,6 +45,8 @@ bool Climorad::Start() {
     return false;
   }
   if (!OpenDatabase()) return false;
+  audit_ = std::make_unique<accounts::AuditWriter>(
+      *db_, accounts::kActorService, accounts::kFaceService, ini_->path(), &ServiceLog::Line);
   log_ = std::make_unique<ServiceLog>();
   core_ = std::make_unique<LoggerCore>(dbPath_);
   core_->AddObserver(log_.get());
@@ -55,6 +58,7 @@ bool Climorad::Start() {
   });
   LoadSettings();
   core_->SetDevices(devicelist::Load(*db_));
+  config_ = audit_->Mark();
   StartWeb();
   signals_ = std::make_unique<SignalWatcher>(true);
   connect(signals_.get(), &SignalWatcher::Terminate, this, [this](int sig) {
@@ -73,6 +77,7 @@ bool Climorad::Start() {
     ServiceLog::Line(QStringLiteral("communication cannot start: ") + refused);
     return false;
   }
+  audit_->Logging(true, core_->DeviceCount());
   const int notRead = int(core_->RefusedDevices().size());
   ServiceLog::Line(QStringLiteral("logging %1 devices from %2%3")
                        .arg(core_->DeviceCount() - notRead)
@@ -93,6 +98,7 @@ bool Climorad::OpenDatabase() {
       ServiceLog::Line(QStringLiteral("building the time index over about %1 records (once)")
                            .arg(storage::RecordEstimate(*db_)));
     storage::SetUpSchema(*db_);
+    accounts::SetUpAuditTrail(*db_);
     db_->Exec("begin immediate;");
     db_->Exec("rollback;");
     return true;
@@ -157,6 +163,7 @@ void Climorad::Reload() {
   LoadSettings();
   if (api_) ApplyApiSettings(*api_, *ini_);
   core_->SetDevices(devicelist::Load(*db_));
+  config_ = audit_->WriteChanges(config_, accounts::kActorReload);
   // A list the start check would refuse is still read (the operator asked for it), but said so.
   const QString pace = devicelist::StartCheck(core_->DeviceCount() + 1, settings_.pauseInterval,
                                               settings_.saveInterval);
@@ -189,7 +196,9 @@ void Climorad::Shutdown() {
   shutDown_ = true;
   deleteTimer_.stop();
   deletion_.reset();             // a run in progress ends after its batch
+  const bool wasLogging = core_ && core_->Running();
   if (core_) core_->Shutdown();  // the step in progress ends, a save in progress completes
+  if (audit_ && wasLogging) audit_->Logging(false, core_->DeviceCount());
   if (core_ && webEvents_) core_->RemoveObserver(webEvents_.get());
   mqtt_.reset();
   web_.reset();
@@ -197,6 +206,7 @@ void Climorad::Shutdown() {
   webEvents_.reset();
   if (core_ && log_) core_->RemoveObserver(log_.get());
   core_.reset();
+  audit_.reset();
   db_.reset();  // the last connection: the write-ahead log is folded in and removed
   if (log_) ServiceLog::Line(QStringLiteral("stopped"));
 }

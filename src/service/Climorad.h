@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "accounts/AuditWriter.h"
 #include "common/SystemSettings.h"
 
 class LoggerCore;
@@ -72,6 +73,8 @@ class Climorad : public QObject {
   std::unique_ptr<mqtt::MqttBridge> mqtt_;
   std::unique_ptr<SignalWatcher> signals_;
   std::unique_ptr<AutoDeletion> deletion_;
+  std::unique_ptr<accounts::AuditWriter> audit_;
+  accounts::ConfigSnapshot config_;  // the devices and settings as last read, for the next reload
   static constexpr int kFirstDeletionDelayMs = 2000;
   QTimer deleteTimer_;
   bool shutDown_ = false;

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QSysInfo>
 
+#include "accounts/Audit.h"
 #include "accounts/Secrets.h"
 #include "common/IniFile.h"
 #include "service/ServiceLog.h"
@@ -28,6 +29,17 @@ std::unique_ptr<web::ApiService> MakeServiceApi(const QString& dbPath, const Ini
   setup.monotonicMs = MonotonicMs;
   setup.log = [](const QString& line) { ServiceLog::Line(line); };
   try {
+    // Sign-ins, tokens and accounts of the web face go into the audit trail; the API calls
+    // this under its own lock, one change at a time.
+    auto auditDb =
+        std::make_shared<storage::Connection>(QStringLiteral("ApiAuditConnection"), dbPath);
+    setup.audit = [auditDb](const web::ApiAuditEvent& e) {
+      const QString err = accounts::Append(
+          *auditDb, {e.actor, QLatin1String(accounts::kFaceWeb), e.action, e.object, QJsonValue(),
+                     e.after.isEmpty() ? QJsonValue() : QJsonValue(e.after)});
+      if (!err.isEmpty())
+        ServiceLog::Line(QStringLiteral("the audit trail cannot be written: ") + err);
+    };
     auto api = std::make_unique<web::ApiService>(std::move(setup));
     ApplyApiSettings(*api, ini);
     return api;

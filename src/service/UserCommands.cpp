@@ -1,11 +1,13 @@
 #include "service/UserCommands.h"
 
 #include <QDir>
+#include <QJsonObject>
 #include <cstdio>
 #include <iostream>
 #include <string>
 
 #include "accounts/Accounts.h"
+#include "accounts/Audit.h"
 #include "storage/Database.h"
 #include "storage/Schema.h"
 
@@ -43,6 +45,15 @@ bool ReadNewPassword(UserCommandIo& io, QString& password) {
   return true;
 }
 
+// Every account change at the shell goes into the audit trail, under the shell's user.
+void Audit(storage::Connection& db, UserCommandIo& io, const QString& action, const QString& name,
+           const QJsonObject& after = {}) {
+  const QString err = accounts::Append(
+      db, {io.actor, QLatin1String(accounts::kFaceCli), action, QStringLiteral("account ") + name,
+           QJsonValue(), after.isEmpty() ? QJsonValue() : QJsonValue(after)});
+  if (!err.isEmpty()) io.err << "the audit trail cannot be written: " << err << '\n';
+}
+
 int Done(UserCommandIo& io, const QString& err, const QString& ok) {
   if (!err.isEmpty()) {
     io.err << err << '\n';
@@ -72,7 +83,8 @@ int List(accounts::AccountStore& store, UserCommandIo& io) {
   return 0;
 }
 
-int Add(accounts::AccountStore& store, const QStringList& args, UserCommandIo& io) {
+int Add(storage::Connection& db, accounts::AccountStore& store, const QStringList& args,
+        UserCommandIo& io) {
   const int roleAt = int(args.indexOf(QStringLiteral("--role")));
   if (args.size() != 4 || roleAt != 2) return Usage(io);
   const std::optional<accounts::Role> role = accounts::RoleFromText(args[3]);
@@ -81,16 +93,23 @@ int Add(accounts::AccountStore& store, const QStringList& args, UserCommandIo& i
   if (!nameError.isEmpty()) return Done(io, nameError, {});
   QString password;
   if (!ReadNewPassword(io, password)) return 1;
-  return Done(io, store.Add(args[1], *role, password),
-              QStringLiteral("user %1 added with the role %2").arg(args[1], args[3]));
+  const QString err = store.Add(args[1], *role, password);
+  if (err.isEmpty())
+    Audit(db, io, QStringLiteral("account.add"), args[1], {{QStringLiteral("role"), args[3]}});
+  return Done(io, err, QStringLiteral("user %1 added with the role %2").arg(args[1], args[3]));
 }
 
-int Passwd(accounts::AccountStore& store, const QStringList& args, UserCommandIo& io) {
+int Passwd(storage::Connection& db, accounts::AccountStore& store, const QStringList& args,
+           UserCommandIo& io) {
   if (args.size() != 2) return Usage(io);
   if (!store.Find(args[1])) return Done(io, QStringLiteral("there is no user %1").arg(args[1]), {});
   QString password;
   if (!ReadNewPassword(io, password)) return 1;
-  return Done(io, store.SetPassword(args[1], password),
+  const QString err = store.SetPassword(args[1], password);
+  if (err.isEmpty())
+    Audit(db, io, QStringLiteral("account.password"), args[1],
+          {{QStringLiteral("password"), QLatin1String(accounts::kChanged)}});
+  return Done(io, err,
               QStringLiteral("password of %1 changed; its sessions have ended").arg(args[1]));
 }
 
@@ -106,11 +125,13 @@ int RunUserCommand(const QStringList& args, const QString& dataDir, UserCommandI
     accounts::AccountStore store(db);
     const QString& verb = args[0];
     if (verb == QLatin1String("list") && args.size() == 1) return List(store, io);
-    if (verb == QLatin1String("add")) return Add(store, args, io);
-    if (verb == QLatin1String("passwd")) return Passwd(store, args, io);
-    if ((verb == QLatin1String("disable") || verb == QLatin1String("enable")) && args.size() == 2)
-      return Done(io, store.SetDisabled(args[1], verb == QLatin1String("disable")),
-                  QStringLiteral("user %1 %2d").arg(args[1], verb));
+    if (verb == QLatin1String("add")) return Add(db, store, args, io);
+    if (verb == QLatin1String("passwd")) return Passwd(db, store, args, io);
+    if ((verb == QLatin1String("disable") || verb == QLatin1String("enable")) && args.size() == 2) {
+      const QString err = store.SetDisabled(args[1], verb == QLatin1String("disable"));
+      if (err.isEmpty()) Audit(db, io, QStringLiteral("account.") + verb, args[1]);
+      return Done(io, err, QStringLiteral("user %1 %2d").arg(args[1], verb));
+    }
     return Usage(io);
   } catch (const storage::DbError& e) {
     return Done(io, QStringLiteral("the database cannot be used: ") + e.message(), {});

@@ -6,8 +6,10 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+#include "accounts/Audit.h"
 #include "common/SignalWatcher.h"
 #include "common/Version.h"
+#include "service/AuditCommands.h"
 #include "service/Climorad.h"
 #include "service/UserCommands.h"
 #include "web/FileLimit.h"
@@ -26,11 +28,11 @@ int RunCommand(const QStringList& command, const QString& dataDir) {
   QTextStream out(stdout);
   QTextStream err(stderr);
   if (command.first() == QLatin1String("user")) {
-    UserCommandIo io{
-        out, err, ReadSecretFromStdin, StdinIsTerminal(),
-        QStringLiteral("cli:") + qEnvironmentVariable("USER", QStringLiteral("unknown"))};
+    UserCommandIo io{out, err, ReadSecretFromStdin, StdinIsTerminal(), accounts::CliActor()};
     return RunUserCommand(command.mid(1), dataDir, io);
   }
+  if (command.first() == QLatin1String("audit"))
+    return RunAuditCommand(command.mid(1), dataDir, out, err);
   err << "unknown command: " << command.first() << '\n';
   return 2;
 }
@@ -54,9 +56,10 @@ int main(int argc, char** argv) {
                                   QStringLiteral("Folder of the web client."),
                                   QStringLiteral("DIR"));
   parser.addOptions({dataDir, webDir});
-  parser.addPositionalArgument(QStringLiteral("command"),
-                               QStringLiteral("user add|passwd|list|disable|enable ..."),
-                               QStringLiteral("[command]"));
+  parser.addPositionalArgument(
+      QStringLiteral("command"),
+      QStringLiteral("user add|passwd|list|disable|enable ... | audit verify|export ..."),
+      QStringLiteral("[command]"));
   parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
   parser.process(app);
 

@@ -8,6 +8,9 @@
 namespace storage {
 class Connection;
 }
+namespace accounts {
+class AuditWriter;
+}
 class DeviceTable;
 class LoggerCore;
 namespace mqtt {
@@ -39,6 +42,8 @@ struct AppContext {
   DeviceTable* devices = nullptr;             // the grid's copy of the device list
   Prompter* prompter = nullptr;
   const SystemSettings* settings = nullptr;   // held by the settings dialog
+  // The audit trail, written as desktop:<OS user>; UI thread only.
+  accounts::AuditWriter* audit = nullptr;
 
   // The windows, in their order of creation.
   TClimoraForm* main = nullptr;

@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QTimeEdit>
 
+#include "accounts/AuditWriter.h"
 #include "reports/RecordCleanup.h"
 #include "shell/AppContext.h"
 #include "common/IniFile.h"
@@ -149,14 +150,23 @@ void TDelDBRecForm::ExecuteDeleteAction() {
 void TDelDBRecForm::DeleteChosenRecords() {
   if (RadioButtonAuto->isChecked() || !ctx_.db || !ctx_.deviceListLock) return;
   QMutexLocker lock(ctx_.deviceListLock);
-  if (RadioButtonInterval->isChecked())
-    reports::cleanup::DeleteInterval(*ctx_.db, IntervalFrom(), IntervalTo());
-  else
-    reports::cleanup::DeleteBefore(*ctx_.db, BeforeMoment());
+  const bool interval = RadioButtonInterval->isChecked();
+  const QString err = interval
+                          ? reports::cleanup::DeleteInterval(*ctx_.db, IntervalFrom(), IntervalTo())
+                          : reports::cleanup::DeleteBefore(*ctx_.db, BeforeMoment());
+  if (ctx_.audit)
+    ctx_.audit->RecordsDeleted(accounts::kActionRecordsDelete,
+                               interval ? accounts::TimeRange(IntervalFrom(), IntervalTo())
+                                        : accounts::TimeBefore(BeforeMoment()),
+                               err.isEmpty() ? ctx_.db->Changes() : 0, err);
 }
 
 void TDelDBRecForm::ExecuteTimer() {
   if (!RadioButtonAuto->isChecked() || !ctx_.db || !ctx_.deviceListLock) return;
   QMutexLocker lock(ctx_.deviceListLock);
-  reports::cleanup::DeleteBefore(*ctx_.db, AutoCutoff());
+  const QString err = reports::cleanup::DeleteBefore(*ctx_.db, AutoCutoff());
+  if (ctx_.audit)
+    ctx_.audit->RecordsDeleted(accounts::kActionRecordsAutoDelete,
+                               accounts::TimeBefore(AutoCutoff()),
+                               err.isEmpty() ? ctx_.db->Changes() : 0, err);
 }

@@ -13,6 +13,7 @@
 #include <QToolBar>
 #include <QUrl>
 
+#include "accounts/AuditWriter.h"
 #include "core/LoggerCore.h"
 #include "mqtt/MqttBridge.h"
 #include "mqtt/MqttSettingsForm.h"
@@ -57,7 +58,12 @@ TClimoraForm::TClimoraForm(AppContext& ctx, Prompter& prompter)
 
   db_ = std::make_unique<storage::Connection>(QStringLiteral("DBConnection"), ctx_.dbPath);
   storage::SetUpSchema(*db_);
+  accounts::SetUpAuditTrail(*db_);
   ctx_.db = db_.get();
+  audit_ = std::make_unique<accounts::AuditWriter>(
+      *db_, accounts::DesktopActor(), accounts::kFaceDesktop, ctx_.iniPath,
+      [this](const QString& text) { ShowNotice(text, false); });
+  ctx_.audit = audit_.get();
 
   LoadDeviceList();
   core_.AddObserver(this);
@@ -113,9 +119,11 @@ void TClimoraForm::CreateActions() {
 
   connect(ActConfig, &QAction::triggered, this, &TClimoraForm::ActConfigExecute);
   connect(ActNtfMailConfig, &QAction::triggered, this, [this] {
+    accounts::AuditScope audit(ctx_.audit);
     if (ctx_.ntf) ctx_.ntf->exec();
   });
   connect(ActDeleteDBRecords, &QAction::triggered, this, [this] {
+    accounts::AuditScope audit(ctx_.audit);  // the automatic deletion's choice
     if (ctx_.delDb) ctx_.delDb->ExecuteDeleteAction();
   });
   connect(ActCompactDB, &QAction::triggered, this, &TClimoraForm::ActCompactDBExecute);
@@ -227,6 +235,7 @@ void TClimoraForm::ShowNotice(const QString& text, bool box) {
 
 void TClimoraForm::ActConfigExecute() {
   if (!ctx_.settingsForm) return;
+  accounts::AuditScope audit(ctx_.audit);
   const uint16_t before = ctx_.settingsForm->WebPort();
   ctx_.settingsForm->ShowValues();
   ctx_.settingsForm->exec();
@@ -236,6 +245,7 @@ void TClimoraForm::ActConfigExecute() {
 
 // Publishing can change while logging runs: the publisher is made anew, logging goes on.
 void TClimoraForm::ActMqttConfigExecute() {
+  accounts::AuditScope audit(ctx_.audit);
   IniFile ini(ctx_.iniPath);
   TFormMqttSettings dlg(this, ReadMqttSettings(ini));
   if (dlg.exec() != QDialog::Accepted) return;
@@ -260,7 +270,7 @@ void TClimoraForm::ActCompactDBExecute() {
   QMutexLocker lock(&core_.DeviceListLock());
   SetStatus(2, QStringLiteral("Database file is compacting"));
   QApplication::processEvents();
-  storage::Guard([this] { db_->Exec("vacuum;"); });
+  audit_->Compacted(storage::Guard([this] { db_->Exec("vacuum;"); }));
   SetStatus(2, QStringLiteral("Database file compacting is finished"));
 }
 

@@ -21,6 +21,9 @@ class LoggerCore;
 namespace storage {
 class Connection;
 }
+namespace accounts {
+class AuditWriter;
+}
 
 class TClimoraForm : public QMainWindow, public CoreObserver {
   Q_OBJECT
@@ -113,6 +116,7 @@ class TClimoraForm : public QMainWindow, public CoreObserver {
   Prompter& prompter_;
   LoggerCore& core_;
   std::unique_ptr<storage::Connection> db_;
+  std::unique_ptr<accounts::AuditWriter> audit_;
   DeviceTable devices_;  // the UI's copy of the core's list, in grid order
   bool queryWasVisible_ = false;
   bool chartWasVisible_ = false;

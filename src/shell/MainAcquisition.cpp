@@ -3,6 +3,7 @@
 #include <QTableWidget>
 #include <QThread>
 
+#include "accounts/AuditWriter.h"
 #include "core/LoggerCore.h"
 #include "devices/DeviceList.h"
 #include "reports/Chart.h"
@@ -33,6 +34,7 @@ void TClimoraForm::ActStartExecute() {
     prompter_.Error(this, err, QMessageBox::Warning);
     return;
   }
+  if (ctx_.audit) ctx_.audit->Logging(true, core_.DeviceCount());
   SetStatus(2, QStringLiteral("Start LOG"));
   SetRunningActions(true);
   if (DGrid->currentColumn() == 5) DGrid->setCurrentCell(DGrid->currentRow(), 4);
@@ -40,6 +42,7 @@ void TClimoraForm::ActStartExecute() {
 
 void TClimoraForm::ActStopExecute() {
   core_.Stop();
+  if (ctx_.audit) ctx_.audit->Logging(false, core_.DeviceCount());
   SetStatus(2, QStringLiteral("Stop LOG"));
   SetRunningActions(false);
 }

@@ -3,6 +3,7 @@
 #include <QMutexLocker>
 #include <QTableWidget>
 
+#include "accounts/AuditWriter.h"
 #include "acquisition/Evaluation.h"
 #include "core/LoggerCore.h"
 #include "devices/DeviceList.h"
@@ -116,6 +117,7 @@ void TClimoraForm::ActAddExecute() {
   if (dlg->exec() != QDialog::Accepted) return;
   {
     QMutexLocker lock(&core_.DeviceListLock());
+    accounts::AuditScope audit(ctx_.audit);
     const QString err = devicelist::Insert(*db_, dlg->Record());
     const QString unique = devicelist::UniqueViolationText(err);
     if (!unique.isEmpty()) prompter_.Error(this, unique);
@@ -162,6 +164,7 @@ void TClimoraForm::ActEditExecute() {
   edited[kSensorId] = devices_.Row(r)[kSensorId];
   {
     QMutexLocker lock(&core_.DeviceListLock());
+    accounts::AuditScope audit(ctx_.audit);
     const QString err = devicelist::Update(*db_, edited, edited[kSensorId].toLongLong());
     const QString unique = devicelist::UniqueViolationText(err);
     if (!unique.isEmpty()) prompter_.Error(this, unique);
@@ -177,6 +180,7 @@ void TClimoraForm::ActDeleteExecute() {
   if (!devices_.HasRow(r)) return;
   {
     QMutexLocker lock(&core_.DeviceListLock());
+    accounts::AuditScope audit(ctx_.audit);
     devicelist::Remove(*db_, devices_.Row(r)[kSensorId]);
     LoadDeviceList();
   }

@@ -51,7 +51,7 @@ HttpReply ApiService::Login(const HttpRequest& r) {
   if (!a) {
     throttle_.Failed(name, r.peer);
     Log(QStringLiteral("sign-in failed for \"%1\" from %2").arg(who, r.peer));
-    Audit(who, QStringLiteral("sign-in failed"), QStringLiteral("session"),
+    Audit(who, QStringLiteral("session.sign_in_failed"), QStringLiteral("session"),
           {{QStringLiteral("address"), r.peer}});
     return ErrorReply(401, kWrongLogin);
   }
@@ -60,7 +60,7 @@ HttpReply ApiService::Login(const HttpRequest& r) {
   if (cookie.isEmpty()) return ErrorReply(503, QStringLiteral("The session cannot be stored."));
   store.NoteSignIn(a->id);
   Log(QStringLiteral("\"%1\" signed in from %2").arg(a->name, r.peer));
-  Audit(a->name, QStringLiteral("signed in"), QStringLiteral("session"),
+  Audit(a->name, QStringLiteral("session.sign_in"), QStringLiteral("session"),
         {{QStringLiteral("address"), r.peer}});
   HttpReply reply =
       JsonReply(200, {{QStringLiteral("user"), a->name},
@@ -72,7 +72,7 @@ HttpReply ApiService::Login(const HttpRequest& r) {
 
 HttpReply ApiService::Logout(const HttpRequest& r, const Caller& who) {
   if (who.bySession) accounts::SessionStore(*db_, setup_.clock).End(who.cookie);
-  Audit(who.account.name, QStringLiteral("signed out"), QStringLiteral("session"));
+  Audit(who.account.name, QStringLiteral("session.sign_out"), QStringLiteral("session"));
   HttpReply reply = JsonReply(200, {{QStringLiteral("signed_out"), true}});
   reply.headers.push_back({"Set-Cookie", SessionCookie({}, r.secure, true)});
   return reply;
@@ -96,7 +96,7 @@ HttpReply ApiService::Setup(const HttpRequest& r) {
   if (!err.isEmpty()) return ErrorReply(422, err);
   setupToken_.clear();  // used: valid no more
   Log(QStringLiteral("the first admin \"%1\" was made from %2").arg(name, r.peer));
-  Audit(name, QStringLiteral("account added"), QStringLiteral("account ") + name,
+  Audit(name, QStringLiteral("account.add"), QStringLiteral("account ") + name,
         {{QStringLiteral("role"), QStringLiteral("admin")}});
   return JsonReply(201, {{QStringLiteral("user"), name}, {QStringLiteral("role"), "admin"}});
 }
@@ -131,7 +131,7 @@ HttpReply ApiService::Tokens(const HttpRequest& r, const Caller& who) {
                 {QStringLiteral("message"), QStringLiteral("A label of 1 to 100 characters.")}});
     const auto [id, token] = tokens.Make(who.account.id, label);
     if (token.isEmpty()) return ErrorReply(503, QStringLiteral("The token cannot be stored."));
-    Audit(who.account.name, QStringLiteral("token made"), QStringLiteral("token %1").arg(id),
+    Audit(who.account.name, QStringLiteral("token.make"), QStringLiteral("token %1").arg(id),
           {{QStringLiteral("label"), label}});
     return JsonReply(201, {{QStringLiteral("id"), id}, {QStringLiteral("token"), token}});
   }
@@ -140,7 +140,7 @@ HttpReply ApiService::Tokens(const HttpRequest& r, const Caller& who) {
   const long long id = idText.toLongLong(&ok);
   if (!ok || r.method != "DELETE") return ErrorReply(404, QStringLiteral("No such resource."));
   if (!tokens.Revoke(id)) return ErrorReply(404, QStringLiteral("No such token."));
-  Audit(who.account.name, QStringLiteral("token revoked"), QStringLiteral("token %1").arg(id));
+  Audit(who.account.name, QStringLiteral("token.revoke"), QStringLiteral("token %1").arg(id));
   return JsonReply(200, {{QStringLiteral("revoked"), id}});
 }
 

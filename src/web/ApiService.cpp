@@ -65,7 +65,7 @@ std::optional<ApiService::Caller> ApiService::Authenticate(const HttpRequest& r)
     qint64& told = tokenUseTold_[digest];
     if (now - told >= kTokenUseAuditSeconds) {
       told = now;
-      Audit(a->name, QStringLiteral("token used"), QStringLiteral("token"));
+      Audit(a->name, QStringLiteral("token.use"), QStringLiteral("token"));
     }
     return Caller{*a, false, {}};
   }

@@ -111,7 +111,7 @@ TEST_F(Api, SignInSetsAGuardedCookieAndAnswersWhoIsIn) {
   const web::HttpReply me = Do(WithSession(Req("GET", "/api/v1/me"), s, false));
   EXPECT_EQ(me.status, 200);
   EXPECT_EQ(Doc(me).value("user").toString(), "vera");
-  EXPECT_TRUE(audit.contains("ada: signed in"));
+  EXPECT_TRUE(audit.contains("ada: session.sign_in"));
 }
 
 TEST_F(Api, RefusalsAsATable) {
@@ -182,9 +182,9 @@ TEST_F(Api, TokensWorkUntilRevokedAndAreStoredHashed) {
   const QByteArray path = "/api/v1/tokens/" + QByteArray::number(id);
   EXPECT_EQ(Do(WithSession(Req("DELETE", path.constData()), admin)).status, 200);
   EXPECT_EQ(Do(byToken).status, 401);
-  EXPECT_TRUE(audit.contains("ada: token made"));
-  EXPECT_TRUE(audit.contains("ada: token used"));
-  EXPECT_TRUE(audit.contains("ada: token revoked"));
+  EXPECT_TRUE(audit.contains("ada: token.make"));
+  EXPECT_TRUE(audit.contains("ada: token.use"));
+  EXPECT_TRUE(audit.contains("ada: token.revoke"));
 }
 
 // Five failures are free; then each attempt waits 1 s, doubling, for the name and the address.

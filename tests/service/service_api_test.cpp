@@ -128,6 +128,19 @@ TEST_F(ServiceApi, SignInCsrfOriginRolesTokensAndARestart) {
   EXPECT_TRUE(svc->WaitForLine("sign-in failed for \"vera\" from ", 3000))
       << svc->Log().toStdString();
   EXPECT_FALSE(svc->Log().contains("wrong one")) << "a password never reaches the log";
+
+  // Every change above is in the trail, from the shell and the web, and the chain holds.
+  EXPECT_EQ(folder.Int("select count(distinct face || ' ' || action) from audit_trail where "
+                       "(face = 'cli' and action = 'account.add') or (face = 'web' and action in "
+                       "('session.sign_in', 'session.sign_in_failed', 'token.make', 'token.use', "
+                       "'token.revoke'));"),
+            6)
+      << svc->Log().toStdString();
+  QProcess verify;
+  verify.start(kService, {"--data-dir", folder.path(), "audit", "verify"});
+  ASSERT_TRUE(verify.waitForFinished(20000));
+  EXPECT_EQ(verify.exitCode(), 0) << verify.readAllStandardOutput().toStdString()
+                                  << verify.readAllStandardError().toStdString();
 }
 
 }  // namespace
