@@ -1,4 +1,5 @@
-// The real climorad's sign-in and API from outside, with curl: an admin made at the shell signs
+// The real climorad's sign-in and API from outside, with curl, over plain HTTP on loopback and
+// over HTTPS with a certificate of a test authority made here: an admin made at the shell signs
 // in, the cookie carries its flags, a change without its CSRF value or from a foreign origin is
 // refused, a viewer cannot manage tokens, a token works until it is revoked, and a session
 // outlives a restart of the service.
@@ -13,6 +14,7 @@
 #include "service_fixture.h"
 #include "sim_process.h"
 #include "support/TestUtil.h"
+#include "web_tls_support.h"
 
 namespace {
 
@@ -25,16 +27,25 @@ struct Curl {
   QByteArray headers;
 };
 
-class ServiceApi : public ::testing::Test {
+class ServiceApi : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sim.ok()) << sim.output().toStdString();
     port = FreePort();
+    QByteArray tls;
+    if (Secure()) {
+      const tlstest::Pem server = tlstest::MakeServer(ca, 2);
+      tlstest::WriteText(folder.dir.filePath("server.crt"), server.cert);
+      tlstest::WriteText(folder.dir.filePath("server.key"), server.key);
+      tlstest::WriteText(cookies.filePath("ca.crt"), ca.cert);
+      tls = "TLS=1\nTLS_CERT=server.crt\nTLS_KEY=server.key\n";
+    }
     folder.Write({SimDevice("A", 0, sim.port("modbus-tcp"), 1)},
                  QStringLiteral("[PC]\nPAUSE_INTERVAL=2\nSAVE_INTERVAL=3\nCOMM_TIMEOUT=1\n[WS]\n"
                                 "PORT=%1\n")
-                     .arg(port)
-                     .toLatin1());
+                         .arg(port)
+                         .toLatin1() +
+                     tls);
     AddUser("ada", "admin", "admin password 1");
     AddUser("vera", "viewer", "viewer password");
     Start();
@@ -56,8 +67,13 @@ class ServiceApi : public ::testing::Test {
   Curl Call(const QString& method, const QString& path, const QByteArray& body = {},
             const QStringList& extra = {}) {
     QStringList args{
-        "-s", "-D",  "-",  "-X",  method,
-        "-b", jar(), "-c", jar(), QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)};
+        "-sS",  "--max-time",
+        "10",   "-D",
+        "-",    "-X",
+        method, "-b",
+        jar(),  "-c",
+        jar(),  QStringLiteral("%1://127.0.0.1:%2%3").arg(Scheme()).arg(port).arg(path)};
+    if (Secure()) args << "--cacert" << cookies.filePath("ca.crt");
     if (!body.isEmpty())
       args << "-H"
            << "Content-Type: application/json"
@@ -66,6 +82,9 @@ class ServiceApi : public ::testing::Test {
     QProcess p;
     p.start("curl", args);
     p.waitForFinished(20000);
+    if (p.exitCode() != 0)
+      ADD_FAILURE() << "curl " << p.exitCode() << " " << args.join(" ").toStdString() << ": "
+                    << p.readAllStandardError().toStdString();
     const QByteArray out = p.readAllStandardOutput();
     const qsizetype split = out.indexOf("\r\n\r\n");
     Curl c;
@@ -75,8 +94,11 @@ class ServiceApi : public ::testing::Test {
     return c;
   }
   QString jar() const { return cookies.filePath("jar"); }
+  static bool Secure() { return GetParam(); }
+  static QString Scheme() { return Secure() ? QStringLiteral("https") : QStringLiteral("http"); }
   static QJsonObject Doc(const Curl& c) { return QJsonDocument::fromJson(c.body).object(); }
 
+  tlstest::Pem ca = tlstest::MakeCa("Climora test CA");
   SimProcess sim;
   int port = 0;
   DataFolder folder;
@@ -84,7 +106,7 @@ class ServiceApi : public ::testing::Test {
   std::unique_ptr<Program> svc;
 };
 
-TEST_F(ServiceApi, SignInCsrfOriginRolesTokensAndARestart) {
+TEST_P(ServiceApi, SignInCsrfOriginRolesTokensAndARestart) {
   EXPECT_EQ(Call("GET", "/api/v1/me").status, 401);
   Curl in = Call("POST", "/api/v1/login", R"({"user":"ada","password":"admin password 1"})");
   ASSERT_EQ(in.status, 200) << in.body.toStdString();
@@ -92,12 +114,13 @@ TEST_F(ServiceApi, SignInCsrfOriginRolesTokensAndARestart) {
   EXPECT_TRUE(cookie.contains("HttpOnly") && cookie.contains("SameSite=Strict") &&
               cookie.contains("Path=/"))
       << in.headers.toStdString();
+  EXPECT_EQ(cookie.contains("Secure"), Secure()) << in.headers.toStdString();
   const QString csrf = Doc(in).value("csrf").toString();
   const QString withCsrf = "X-CSRF-Token: " + csrf;
 
   EXPECT_EQ(Call("POST", "/api/v1/tokens", R"({"label":"x"})").status, 403) << "no CSRF value";
   EXPECT_EQ(Call("POST", "/api/v1/tokens", R"({"label":"x"})",
-                 {"-H", withCsrf, "-H", "Origin: http://evil.example"})
+                 {"-H", withCsrf, "-H", "Origin: " + Scheme() + "://evil.example"})
                 .status,
             403);
   const Curl made = Call("POST", "/api/v1/tokens", R"({"label":"script"})", {"-H", withCsrf});
@@ -142,5 +165,8 @@ TEST_F(ServiceApi, SignInCsrfOriginRolesTokensAndARestart) {
   EXPECT_EQ(verify.exitCode(), 0) << verify.readAllStandardOutput().toStdString()
                                   << verify.readAllStandardError().toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Schemes, ServiceApi, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "https" : "http"; });
 
 }  // namespace
