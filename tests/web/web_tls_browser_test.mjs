@@ -1,7 +1,9 @@
 // The web client over HTTPS in headless Chromium: climorad reads the device simulator with
 // [WS] TLS=1 and no certificate files, so it makes its self-signed pair; Chromium is told to
 // accept exactly that certificate's public key. The page renders its devices, the event stream
-// connects and brings new values; a browser not told of the key refuses the page.
+// connects and brings new values; an admin made at the shell signs in on the sign-in page and
+// gets a guarded cookie, and a change without the CSRF value is refused; a browser not told of
+// the key refuses the page.
 //
 //   node web_tls_browser_test.mjs --service <climorad> --sim <climora-sim>
 //        --helper <web_e2e_server> --web <Web folder> --modules <node_modules>
@@ -46,6 +48,16 @@ function startService(folder) {
   });
 }
 
+// climorad user add, with the password on standard input.
+function addUser(folder, name, role, password) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(args.service, ["--data-dir", folder, "user", "add", name, "--role", role],
+                        { stdio: ["pipe", "ignore", "inherit"] });
+    child.on("exit", (code) => (code === 0 ? resolve() : reject(new Error("user add: " + code))));
+    child.stdin.end(password + "\n");
+  });
+}
+
 // The base64 SHA-256 of the certificate's public key, as Chromium's SPKI list takes it.
 function spkiHash(certFile) {
   const cert = new X509Certificate(readFileSync(certFile));
@@ -74,6 +86,7 @@ async function main() {
   const prepared = await run.start(args.helper, ["--prepare", folder, "--modbus-port",
                                                  sim.match[1]], null);
   await new Promise((resolve) => prepared.child.on("exit", resolve));
+  await addUser(folder, "ada", "admin", "admin password 1");
   const log = await startService(folder);
   const { spki, fingerprint } = spkiHash(path.join(folder, "Climora-tls.crt"));
   const base = "https://127.0.0.1:" + webPort;
@@ -109,6 +122,27 @@ async function main() {
     const link = await page.textContent("#link");
     assert(link === "Live", "link " + link);
   });
+  await run.check("an admin signs in over HTTPS and gets a guarded session", async () => {
+    await page.goto(base + "/signin");
+    await page.fill("#user", "ada");
+    await page.fill("#password", "admin password 1");
+    await Promise.all([page.waitForURL(base + "/"), page.click("button[type=submit]")]);
+    const cookie = (await context.cookies(base)).find((c) => c.name === "climora_session");
+    assert(cookie && cookie.httpOnly && cookie.secure && cookie.sameSite === "Strict",
+           "cookie " + JSON.stringify(cookie));
+    const answers = await page.evaluate(async () => {
+      const me = await fetch("/api/v1/me").then((r) => r.json());
+      const bare = (await fetch("/api/v1/logout", { method: "POST" })).status;
+      const csrf = sessionStorage.getItem("climora.csrf");
+      const out = (await fetch("/api/v1/logout", { method: "POST",
+                                                   headers: { "X-CSRF-Token": csrf } })).status;
+      const after = (await fetch("/api/v1/me")).status;
+      return { user: me.user, bare, out, after };
+    });
+    assert(answers.user === "ada" && answers.bare === 403 && answers.out === 200 &&
+           answers.after === 401, JSON.stringify(answers));
+  });
+
   if (args.screenshot) await page.screenshot({ path: args.screenshot, fullPage: true });
   await context.close();
 
