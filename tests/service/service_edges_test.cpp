@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "service_fixture.h"
+#include "service_sim_fixture.h"
 #include "sim_process.h"
 #include "storage/Database.h"
 #include "support/TestUtil.h"
@@ -41,18 +42,7 @@ void AddOldRecords(const DataFolder& folder, int count) {
               .constData());
 }
 
-class ServiceEdges : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(sim.ok()) << sim.output().toStdString();
-    mb = sim.port("modbus-tcp");
-    webPort = FreePort();
-  }
-  SimProcess sim;
-  int mb = 0;
-  int webPort = 0;
-  DataFolder folder;
-};
+using ServiceEdges = SimServiceTest;
 
 // SIGHUP while the start builds the time index: the service lives on and reloads after start.
 TEST_F(ServiceEdges, AReloadDuringStartIsAppliedAfterIt) {

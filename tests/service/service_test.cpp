@@ -11,6 +11,7 @@
 
 #include "reader_test_support.h"
 #include "service_fixture.h"
+#include "service_sim_fixture.h"
 #include "sim_process.h"
 #include "support/TestUtil.h"
 
@@ -31,18 +32,7 @@ QStringList Args(const DataFolder& f) {
   return {"--data-dir", f.path(), "--web-dir", kWeb};
 }
 
-class Service : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(sim.ok()) << sim.output().toStdString();
-    mb = sim.port("modbus-tcp");
-    webPort = FreePort();
-  }
-  SimProcess sim;
-  int mb = 0;
-  int webPort = 0;
-  DataFolder folder;
-};
+using Service = SimServiceTest;
 
 TEST_F(Service, LogsServesAndEndsCleanlyOnSigterm) {
   folder.Write({SimDevice("A normal", 0, mb, 1), SimDevice("B high", 20, mb, 2)}, Ini(webPort));
