@@ -11,9 +11,9 @@
 #include <QTemporaryDir>
 
 #include "devices/DeviceList.h"
-#include "shell/Main.h"
-#include "shell/Prompter.h"
-#include "shell/Settings.h"
+#include "desktop/shell/Main.h"
+#include "desktop/shell/Prompter.h"
+#include "desktop/shell/Settings.h"
 #include "sim_process.h"
 #include "storage/Database.h"
 #include "storage/Schema.h"

@@ -18,13 +18,13 @@
 #include <memory>
 
 #include "devices/DeviceList.h"
-#include "devices/Sensor.h"
-#include "devices/SensorGrid.h"
+#include "desktop/devices/Sensor.h"
+#include "desktop/devices/SensorGrid.h"
 #include "devices/SensorRules.h"
-#include "shell/AppContext.h"
+#include "desktop/shell/AppContext.h"
 #include "core/LoggerCore.h"
-#include "shell/Main.h"
-#include "shell/Prompter.h"
+#include "desktop/shell/Main.h"
+#include "desktop/shell/Prompter.h"
 #include "storage/Database.h"
 
 inline QString ShippedTemplates() {

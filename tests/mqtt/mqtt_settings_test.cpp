@@ -12,7 +12,7 @@
 
 #include "common/IniFile.h"
 #include "mqtt/MqttSettings.h"
-#include "mqtt/MqttSettingsForm.h"
+#include "desktop/mqtt/MqttSettingsForm.h"
 
 namespace {
 

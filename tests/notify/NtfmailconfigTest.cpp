@@ -14,9 +14,9 @@
 #include "acquisition/LiveTables.h"
 #include "common/IniFile.h"
 #include "devices/DeviceTable.h"
-#include "notify/Ntfmailconfig.h"
-#include "shell/AppContext.h"
-#include "shell/Prompter.h"
+#include "desktop/notify/Ntfmailconfig.h"
+#include "desktop/shell/AppContext.h"
+#include "desktop/shell/Prompter.h"
 #include "storage/Database.h"
 #include "storage/Schema.h"
 

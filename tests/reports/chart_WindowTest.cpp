@@ -18,8 +18,8 @@
 
 #include "acquisition/Evaluation.h"
 #include "query_TestDb.h"
-#include "reports/Chart.h"
-#include "reports/ChartView.h"
+#include "desktop/reports/Chart.h"
+#include "desktop/reports/ChartView.h"
 
 namespace {
 

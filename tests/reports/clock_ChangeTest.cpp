@@ -11,10 +11,10 @@
 #include <set>
 
 #include "query_TestDb.h"
-#include "reports/Chart.h"
+#include "desktop/reports/Chart.h"
 #include "reports/History.h"
 #include "reports/ResultTable.h"
-#include "shell/Deletedbrecord.h"
+#include "desktop/shell/Deletedbrecord.h"
 #include "storage/LocalTime.h"
 #include "web/WebDocuments.h"
 

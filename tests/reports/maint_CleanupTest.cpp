@@ -8,7 +8,7 @@
 
 #include "query_TestDb.h"
 #include "reports/RecordCleanup.h"
-#include "shell/Deletedbrecord.h"
+#include "desktop/shell/Deletedbrecord.h"
 #include "common/IniFile.h"
 
 using namespace reports::cleanup;

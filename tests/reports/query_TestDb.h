@@ -7,8 +7,8 @@
 
 #include "devices/DeviceList.h"
 #include "devices/DeviceTable.h"
-#include "shell/AppContext.h"
-#include "shell/Prompter.h"
+#include "desktop/shell/AppContext.h"
+#include "desktop/shell/Prompter.h"
 #include "storage/Database.h"
 #include "storage/Schema.h"
 #include "storage/Sqlcommands.h"

@@ -16,8 +16,8 @@
 #include <QtCharts/QLineSeries>
 
 #include "query_TestDb.h"
-#include "reports/Chart.h"
-#include "reports/Query.h"
+#include "desktop/reports/Chart.h"
+#include "desktop/reports/Query.h"
 #include "reports/ResultModel.h"
 
 namespace {

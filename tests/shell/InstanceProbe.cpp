@@ -4,7 +4,7 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "shell/SingleInstance.h"
+#include "desktop/shell/SingleInstance.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);

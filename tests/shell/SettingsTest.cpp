@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 
 #include "common/IniFile.h"
-#include "shell/Prompter.h"
-#include "shell/Settings.h"
+#include "desktop/shell/Prompter.h"
+#include "desktop/shell/Settings.h"
 
 namespace {
 struct SettingsFixture : ::testing::Test {

@@ -7,7 +7,7 @@
 #include <QTableWidget>
 #include <QWidget>
 
-#include "shell/WidgetFit.h"
+#include "desktop/shell/WidgetFit.h"
 
 namespace {
 
