@@ -33,8 +33,7 @@ int ReadChecked(const IniFile& ini, const IntKey& k, const Findings& out) {
             .arg(QLatin1String(k.section), QLatin1String(k.key), IniFile::QuoteValue(raw), why)
             .arg(k.def));
   if (out.problems)
-    out.problems->push_back(
-        {QLatin1String(k.section), QLatin1String(k.key), raw, why, k.def});
+    out.problems->push_back({QLatin1String(k.section), QLatin1String(k.key), raw, why, k.def});
   return k.def;
 }
 

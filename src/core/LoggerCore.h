@@ -119,7 +119,7 @@ class LoggerCore : public IAcquisitionHost, public web::LiveSource {
     bool transitionThisPass = false;
     QString refused;  // why the row cannot be read; empty when it can
     std::chrono::steady_clock::time_point stepStart;
-    double stepSeconds = -1.0;     // the last step's duration; negative before the first
+    double stepSeconds = -1.0;    // the last step's duration; negative before the first
     uint64_t failedReadings = 0;  // since the program started
   };
   template <typename F>

@@ -84,8 +84,9 @@ void Climorad::StartLogging() {
   else
     core_->Start(settings_.pauseInterval, settings_.saveInterval, settings_.commTimeout);
   if (!core_->Running()) {
-    ServiceLog::Line(QStringLiteral("waiting with logging off: mend the settings or the device "
-                                    "list, then reload (SIGHUP)"));
+    ServiceLog::Line(
+        QStringLiteral("waiting with logging off: mend the settings or the device "
+                       "list, then reload (SIGHUP)"));
     return;
   }
   const int notRead = int(core_->RefusedDevices().size());

@@ -176,16 +176,15 @@ QString CheckLine(const CheckProblem& p) {
 
 int RunCheckCommand(const QStringList& args, const QString& dataDir) {
   QCommandLineParser parser;
-  const QCommandLineOption dataOption(QStringLiteral("data-dir"), QString(),
-                                      QStringLiteral("DIR"));
+  const QCommandLineOption dataOption(QStringLiteral("data-dir"), QString(), QStringLiteral("DIR"));
   const QCommandLineOption templatesOption(QStringLiteral("templates-dir"), QString(),
                                            QStringLiteral("DIR"));
   parser.addOptions({dataOption, templatesOption});
   const bool parsed = parser.parse(QStringList{QStringLiteral("climorad check")} + args);
   if (!parsed || !parser.positionalArguments().isEmpty()) {
-    const QString why = parsed ? QStringLiteral("unexpected argument ") +
-                                     parser.positionalArguments().first()
-                               : parser.errorText();
+    const QString why =
+        parsed ? QStringLiteral("unexpected argument ") + parser.positionalArguments().first()
+               : parser.errorText();
     std::fprintf(stderr,
                  "climorad check: %s\nusage: climorad check [--data-dir DIR] "
                  "[--templates-dir DIR]\n",
@@ -193,8 +192,8 @@ int RunCheckCommand(const QStringList& args, const QString& dataDir) {
     return 2;
   }
   CheckFolders folders;
-  folders.dataDir = QDir(parser.isSet(dataOption) ? parser.value(dataOption) : dataDir)
-                        .absolutePath();
+  folders.dataDir =
+      QDir(parser.isSet(dataOption) ? parser.value(dataOption) : dataDir).absolutePath();
   folders.templatesDir =
       parser.isSet(templatesOption)
           ? parser.value(templatesOption)

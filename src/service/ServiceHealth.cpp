@@ -21,8 +21,8 @@ ServiceHealth::~ServiceHealth() {
 void ServiceHealth::Started() {
   sinceStatus_.start();
   notifier_.Ready(StatusText());
-  const auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(
-      notifier_.WatchdogInterval());
+  const auto interval =
+      std::chrono::duration_cast<std::chrono::milliseconds>(notifier_.WatchdogInterval());
   if (interval.count() <= 0) return;
   watchdog_.start(std::max<qint64>(interval.count() / 2, 1));
   WatchdogTick();
@@ -51,8 +51,9 @@ QString ServiceHealth::StatusText() const {
   QString text = QStringLiteral("logging %1 devices").arg(core_.DeviceCount() - notRead);
   if (notRead > 0) text += QStringLiteral(" (%1 not read)").arg(notRead);
   const QDateTime last = core_.Status().lastPass;
-  text += last.isValid() ? QStringLiteral(", last pass ") + last.toString(QStringLiteral("HH:mm:ss"))
-                         : QStringLiteral(", no pass yet");
+  text += last.isValid()
+              ? QStringLiteral(", last pass ") + last.toString(QStringLiteral("HH:mm:ss"))
+              : QStringLiteral(", no pass yet");
   if (!stall_.isEmpty()) text += QStringLiteral("; ") + stall_;
   return text;
 }
@@ -74,16 +75,19 @@ void ServiceHealth::PassEnded() {
 }
 
 void ServiceHealth::OnEndOfPass(const QDateTime&) {
-  QMetaObject::invokeMethod(this, [this] { PassEnded(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { PassEnded(); }, Qt::QueuedConnection);
 }
 
 void ServiceHealth::OnRunningChanged(bool) {
-  QMetaObject::invokeMethod(this, [this] { SendStatus(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { SendStatus(); }, Qt::QueuedConnection);
 }
 
 void ServiceHealth::OnNotice(const QString& key, const QString&) {
   if (key != QLatin1String("logging")) return;
-  QMetaObject::invokeMethod(this, [this] { SendStatus(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { SendStatus(); }, Qt::QueuedConnection);
 }
 
 bool ServiceHealth::PollerHealthy(QString* stall) const {

@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
   options.dataDir = parser.isSet(dataDir) ? parser.value(dataDir) : programDir;
   if (!parser.positionalArguments().isEmpty())
     return RunCommand(parser.positionalArguments(), options.dataDir);
-  options.webFolder = parser.isSet(webDir) ? parser.value(webDir)
-                                           : SharedFolder(programDir, QStringLiteral("Web"));
+  options.webFolder =
+      parser.isSet(webDir) ? parser.value(webDir) : SharedFolder(programDir, QStringLiteral("Web"));
 
   Climorad service(options);
   QObject::connect(&service, &Climorad::Finished, &app, &QCoreApplication::exit,

@@ -16,11 +16,11 @@ inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; c
 struct DeviceMetrics {
   int id = 0;
   QString name;
-  bool read = false;          // read at least once since the program started
-  double value = 0.0;         // the last reading's value (when read without an error)
-  int error = 0;              // 0, else the last reading's error code
-  int state = 0;              // alarm state 0..5 of the last reading
-  double readSeconds = -1.0;  // how long the last step took; negative before the first
+  bool read = false;            // read at least once since the program started
+  double value = 0.0;           // the last reading's value (when read without an error)
+  int error = 0;                // 0, else the last reading's error code
+  int state = 0;                // alarm state 0..5 of the last reading
+  double readSeconds = -1.0;    // how long the last step took; negative before the first
   uint64_t failedReadings = 0;  // readings with an error since the program started
 };
 
@@ -28,9 +28,9 @@ struct DeviceMetrics {
 struct LoggerMetrics {
   bool running = false;
   std::vector<DeviceMetrics> devices;
-  uint64_t passes = 0;        // completed passes since the program started
-  uint64_t saves = 0;         // periodic saves since the program started
-  double saveSeconds = -1.0;  // the last periodic save; negative before the first
+  uint64_t passes = 0;          // completed passes since the program started
+  uint64_t saves = 0;           // periodic saves since the program started
+  double saveSeconds = -1.0;    // the last periodic save; negative before the first
   uint64_t waitingRecords = 0;  // records waiting for a database that could not be written
   std::optional<unsigned> webConnections;
 };
