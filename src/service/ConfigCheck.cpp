@@ -171,7 +171,9 @@ CheckReport CheckDataFolder(const CheckFolders& folders) {
 }
 
 QString CheckLine(const CheckProblem& p) {
-  return QStringLiteral("%1: %2; %3").arg(p.where, p.what, p.used);
+  QString what = p.what;
+  if (what.endsWith(QLatin1Char('.'))) what.chop(1);  // the sentence goes on
+  return QStringLiteral("%1: %2; %3").arg(p.where, what, p.used);
 }
 
 int RunCheckCommand(const QStringList& args, const QString& dataDir) {
