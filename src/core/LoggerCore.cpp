@@ -29,8 +29,6 @@ double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-const QString kLoggingNotice = QStringLiteral("logging");
-
 }  // namespace
 
 LoggerCore::LoggerCore(QString dbPath, CoreThreads threads)
@@ -208,7 +206,7 @@ QString LoggerCore::Start(int pauseSeconds, int saveSeconds, int commTimeoutSeco
   reader_->StartReading(pauseSeconds, commTimeoutSeconds);
   redirect_->StartRedirect(saveSeconds);
   Tell([](CoreObserver& o) { o.OnRunningChanged(true); });
-  if (mended) Notice(kLoggingNotice, QStringLiteral("logging again"));
+  if (mended) Notice(QLatin1String(kLoggingNotice), QStringLiteral("logging again"));
   return {};
 }
 
@@ -222,7 +220,7 @@ void LoggerCore::KeepReason(const QString& reason) {
     std::lock_guard<std::mutex> g(lock_);
     notLogging_ = reason;
   }
-  Notice(kLoggingNotice, QStringLiteral("not logging: ") + reason);
+  Notice(QLatin1String(kLoggingNotice), QStringLiteral("not logging: ") + reason);
 }
 
 QString LoggerCore::NotLoggingReason() const {

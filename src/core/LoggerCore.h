@@ -64,6 +64,8 @@ class LoggerCore : public IAcquisitionHost, public web::LiveSource {
   QString Start(int pauseSeconds, int saveSeconds, int commTimeoutSeconds);
   void Stop();
   bool Running() const;
+  // The notice key of "not logging: <reason>" and "logging again".
+  static constexpr const char* kLoggingNotice = "logging";
   // Communication stays off (it stops if it ran) for this reason, told to every face as a
   // notice "not logging: <reason>" and kept until a Start succeeds.
   void HoldLogging(const QString& reason);

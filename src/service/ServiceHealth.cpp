@@ -67,8 +67,9 @@ void ServiceHealth::SendStatus() {
 // view of the unit; the last pass is told when the period is over.
 void ServiceHealth::PassEnded() {
   if (statusLater_.isActive()) return;
-  const qint64 wait = options_.statusEvery.count() - sinceStatus_.elapsed();
-  if (!sinceStatus_.isValid() || wait <= 0)
+  const qint64 wait =
+      sinceStatus_.isValid() ? options_.statusEvery.count() - sinceStatus_.elapsed() : 0;
+  if (wait <= 0)
     SendStatus();
   else
     statusLater_.start(int(wait));
@@ -85,7 +86,7 @@ void ServiceHealth::OnRunningChanged(bool) {
 }
 
 void ServiceHealth::OnNotice(const QString& key, const QString&) {
-  if (key != QLatin1String("logging")) return;
+  if (key != QLatin1String(LoggerCore::kLoggingNotice)) return;
   QMetaObject::invokeMethod(
       this, [this] { SendStatus(); }, Qt::QueuedConnection);
 }
