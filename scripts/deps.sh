@@ -13,7 +13,7 @@ packages=(
   libgtest-dev googletest
   libmodbus-dev socat python3 python3-aiosmtpd python3-openpyxl
   xvfb xauth chromium wrk fonts-dejavu-core
-  mosquitto mosquitto-clients libmosquitto-dev
+  mosquitto mosquitto-clients libmosquitto-dev libsystemd-dev
   clang libclang-rt-14-dev dpkg-dev fakeroot poppler-utils
 )
 

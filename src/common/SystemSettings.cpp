@@ -13,21 +13,27 @@ struct IntKey {
   int min, max, def;
 };
 
-int ReadChecked(const IniFile& ini, const IntKey& k, QStringList* notices) {
+struct Findings {
+  QStringList* notices;
+  std::vector<SettingProblem>* problems;
+};
+
+int ReadChecked(const IniFile& ini, const IntKey& k, const Findings& out) {
   const QString raw = ini.ReadString(QLatin1String(k.section), QLatin1String(k.key));
   if (raw.isNull()) return k.def;  // missing: the default, nothing to tell
   bool ok = false;
   const qlonglong n = raw.trimmed().toLongLong(&ok);
   const bool cut = raw.contains(QChar(0));  // a NUL would end the text early: never a number
   if (ok && !cut && n >= k.min && n <= k.max) return int(n);
-  if (notices) {
-    const QString why = ok && !cut ? QStringLiteral("outside %1 to %2").arg(k.min).arg(k.max)
-                                   : QStringLiteral("not a whole number");
-    notices->append(
+  const QString why = ok && !cut ? QStringLiteral("outside %1 to %2").arg(k.min).arg(k.max)
+                                 : QStringLiteral("not a whole number");
+  if (out.notices)
+    out.notices->append(
         QStringLiteral("Setting %1/%2 = %3 is %4; %5 is used.")
             .arg(QLatin1String(k.section), QLatin1String(k.key), IniFile::QuoteValue(raw), why)
             .arg(k.def));
-  }
+  if (out.problems)
+    out.problems->push_back({QLatin1String(k.section), QLatin1String(k.key), raw, why, k.def});
   return k.def;
 }
 
@@ -35,14 +41,16 @@ constexpr int kAnyInt = std::numeric_limits<int>::max();
 
 }  // namespace
 
-SystemSettings SystemSettings::Read(const IniFile& ini, QStringList* notices) {
+SystemSettings SystemSettings::Read(const IniFile& ini, QStringList* notices,
+                                    std::vector<SettingProblem>* problems) {
+  const Findings f{notices, problems};
   SystemSettings s;
-  s.pauseInterval = ReadChecked(ini, {"PC", "PAUSE_INTERVAL", 1, 300, 10}, notices);
-  s.saveInterval = ReadChecked(ini, {"PC", "SAVE_INTERVAL", 1, 3600, 30}, notices);
-  s.commTimeout = ReadChecked(ini, {"PC", "COMM_TIMEOUT", 1, 60, 20}, notices);
-  s.startInTray = ReadChecked(ini, {"AS", "START_IN_TRAY", -kAnyInt - 1, kAnyInt, 0}, notices);
-  s.autostartLog = ReadChecked(ini, {"AS", "AUTOSTART_LOG", -kAnyInt - 1, kAnyInt, 0}, notices);
-  s.webPort = uint16_t(ReadChecked(ini, {"WS", "PORT", 1, 65535, 80}, notices));
+  s.pauseInterval = ReadChecked(ini, {"PC", "PAUSE_INTERVAL", 1, 300, 10}, f);
+  s.saveInterval = ReadChecked(ini, {"PC", "SAVE_INTERVAL", 1, 3600, 30}, f);
+  s.commTimeout = ReadChecked(ini, {"PC", "COMM_TIMEOUT", 1, 60, 20}, f);
+  s.startInTray = ReadChecked(ini, {"AS", "START_IN_TRAY", -kAnyInt - 1, kAnyInt, 0}, f);
+  s.autostartLog = ReadChecked(ini, {"AS", "AUTOSTART_LOG", -kAnyInt - 1, kAnyInt, 0}, f);
+  s.webPort = uint16_t(ReadChecked(ini, {"WS", "PORT", 1, 65535, 80}, f));
   return s;
 }
 

@@ -3,8 +3,17 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <vector>
 
 class IniFile;
+
+// A setting whose value cannot be used as written.
+struct SettingProblem {
+  QString section, key;
+  QString value;  // as found
+  QString why;    // "not a whole number", "outside 1 to 300"
+  int used = 0;   // the default taken instead
+};
 
 struct SystemSettings {
   int pauseInterval = 10;     // s, PC/PAUSE_INTERVAL
@@ -17,7 +26,9 @@ struct SystemSettings {
   // Reads the six keys. A missing key gives its default; a value that is not a whole number or
   // lies outside its range (the dialog's limits, the port 1 to 65535) gives the default too,
   // and a notice naming the key, the value found and the value used is added to notices.
-  static SystemSettings Read(const IniFile& ini, QStringList* notices = nullptr);
+  // problems, when given, receives the same findings one by one.
+  static SystemSettings Read(const IniFile& ini, QStringList* notices = nullptr,
+                             std::vector<SettingProblem>* problems = nullptr);
   void Write(IniFile& ini) const;
   // The close check: the reading interval must be shorter than the save interval.
   bool IntervalsValid() const { return pauseInterval < saveInterval; }

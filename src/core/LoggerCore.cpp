@@ -25,6 +25,10 @@ std::unique_ptr<TRedirect> StandardRedirect(IAcquisitionHost& host, const QStrin
   return std::make_unique<TRedirect>(host, dbPath, o);
 }
 
+double Seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
 }  // namespace
 
 LoggerCore::LoggerCore(QString dbPath, CoreThreads threads)
@@ -183,18 +187,58 @@ std::optional<DeviceView> LoggerCore::View(int sensorId) const {
 
 QString LoggerCore::Start(int pauseSeconds, int saveSeconds, int commTimeoutSeconds) {
   const QString err = devicelist::StartCheck(DeviceCount() + 1, pauseSeconds, saveSeconds);
-  if (!err.isEmpty()) return err;
+  if (!err.isEmpty()) {
+    KeepReason(err);
+    return err;
+  }
+  bool mended = false;
   {
     std::lock_guard<std::mutex> g(lock_);
     if (running_) return {};
     running_ = true;
     pauseSeconds_ = pauseSeconds;
+    commTimeoutSeconds_ = commTimeoutSeconds;
+    mended = !notLogging_.isEmpty();
+    notLogging_.clear();
+    Beat();
     for (auto& [id, l] : live_) l.readSinceStart = false;  // a save stores fresh readings only
   }
   reader_->StartReading(pauseSeconds, commTimeoutSeconds);
   redirect_->StartRedirect(saveSeconds);
   Tell([](CoreObserver& o) { o.OnRunningChanged(true); });
+  if (mended) Notice(QLatin1String(kLoggingNotice), QStringLiteral("logging again"));
   return {};
+}
+
+void LoggerCore::HoldLogging(const QString& reason) {
+  Stop();
+  KeepReason(reason);
+}
+
+void LoggerCore::KeepReason(const QString& reason) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    notLogging_ = reason;
+  }
+  Notice(QLatin1String(kLoggingNotice), QStringLiteral("not logging: ") + reason);
+}
+
+QString LoggerCore::NotLoggingReason() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return notLogging_;
+}
+
+LoggerCore::Progress LoggerCore::PollerProgress(std::chrono::steady_clock::time_point now) const {
+  std::lock_guard<std::mutex> g(lock_);
+  return {running_ && !devices_.empty(), now - lastBeat_,
+          ProgressBound(pauseSeconds_, commTimeoutSeconds_)};
+}
+
+std::chrono::seconds LoggerCore::ProgressBound(int pauseSeconds, int commTimeoutSeconds) {
+  constexpr int kLinkWaitsPerStep = 4;  // connect, and three reads for derived humidity
+  constexpr int kDatabaseRoom = 2 * storage::kBusyTimeoutMs / 1000;
+  return std::chrono::seconds(pauseSeconds + kLinkWaitsPerStep * commTimeoutSeconds +
+                              kDatabaseRoom);
 }
 
 void LoggerCore::Stop() {
@@ -233,9 +277,12 @@ int LoggerCore::DeviceCount() const {
 
 bool LoggerCore::DeviceAt(int index, DeviceRecord& out) {
   std::lock_guard<std::mutex> g(lock_);
+  Beat();
   if (index < 0 || index >= int(devices_.size())) return false;
   out = devices_[size_t(index)];
-  return live_.at(out[kSensorId].toInt()).refused.isEmpty();  // a refused row is not read
+  Live& l = live_.at(out[kSensorId].toInt());
+  l.stepStart = lastBeat_;
+  return l.refused.isEmpty();  // a refused row is not read
 }
 
 void LoggerCore::ShowStatus(const DeviceRecord& rec, const QString& text) {
@@ -252,8 +299,10 @@ bool LoggerCore::ApplyReading(const DeviceRecord& rec, const Reading& r, const Q
   {
     std::lock_guard<std::mutex> g(lock_);
     auto it = live_.find(id);
+    Beat();
     if (it == live_.end()) return false;  // left the list while it was being read
     Live& l = it->second;
+    TimeStep(l, r);
     current = l.record;  // its limits as they are now, after an edit during the read
     res = EvaluateReading(l.alarm, current, r, t);
     l.view.statusText = res.statusText;
@@ -278,6 +327,14 @@ bool LoggerCore::ApplyReading(const DeviceRecord& rec, const Reading& r, const Q
   return true;
 }
 
+// The step that DeviceAt began for this device ends with its reading (lock_ held).
+void LoggerCore::TimeStep(Live& l, const Reading& r) {
+  if (r.error != 0) ++l.failedReadings;
+  if (l.stepStart == std::chrono::steady_clock::time_point{}) return;
+  l.stepSeconds = Seconds(lastBeat_ - l.stepStart);
+  l.stepStart = {};
+}
+
 void LoggerCore::ClearLiveColumns() {
   Tell([](CoreObserver& o) { o.OnLiveCleared(); });
 }
@@ -287,6 +344,8 @@ void LoggerCore::EndOfPass(const QDateTime& lastReading) {
   std::vector<ConditionDevice> devices;
   {
     std::lock_guard<std::mutex> g(lock_);
+    Beat();
+    ++passes_;
     lastPass_ = lastReading;
     pending.swap(pending_);
     for (const DeviceRecord& rec : devices_) {
@@ -306,6 +365,7 @@ void LoggerCore::EndOfPass(const QDateTime& lastReading) {
 
 std::vector<RowReading> LoggerCore::TakeSaveRows() {
   std::lock_guard<std::mutex> g(lock_);
+  saveStart_ = std::chrono::steady_clock::now();
   std::vector<RowReading> rows;
   for (const DeviceRecord& rec : devices_) {
     const Live& l = live_.at(rec[kSensorId].toInt());
@@ -316,6 +376,11 @@ std::vector<RowReading> LoggerCore::TakeSaveRows() {
 }
 
 void LoggerCore::AfterSave(const QDateTime& saveTime) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    ++saves_;
+    saveSeconds_ = Seconds(std::chrono::steady_clock::now() - saveStart_);
+  }
   Tell([&](CoreObserver& o) { o.OnSaved(saveTime); });
 }
 
@@ -332,5 +397,21 @@ web::LiveValues LoggerCore::Values() const {
 
 web::LoggerStatus LoggerCore::Status() const {
   std::lock_guard<std::mutex> g(lock_);
-  return {running_, pauseSeconds_, lastPass_};
+  return {running_, pauseSeconds_, lastPass_, notLogging_};
+}
+
+web::LoggerMetrics LoggerCore::Metrics() const {
+  web::LoggerMetrics m;
+  m.waitingRecords = records_.Waiting();
+  std::lock_guard<std::mutex> g(lock_);
+  m.running = running_;
+  m.passes = passes_;
+  m.saves = saves_;
+  m.saveSeconds = saveSeconds_;
+  for (const DeviceRecord& rec : devices_) {
+    const Live& l = live_.at(rec[kSensorId].toInt());
+    m.devices.push_back({l.view.sensorId, l.view.name, l.view.read, l.view.value, l.view.error,
+                         l.view.state, l.stepSeconds, l.failedReadings});
+  }
+  return m;
 }

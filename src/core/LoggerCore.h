@@ -59,10 +59,35 @@ class LoggerCore : public IAcquisitionHost, public web::LiveSource {
   std::vector<DeviceView> Views() const;
   std::optional<DeviceView> View(int sensorId) const;
 
-  // Starts communication after the start checks; returns the refusing message or empty.
+  // Starts communication after the start checks; returns the refusing message or empty. A
+  // refusal is also kept as the reason logging is off (NotLoggingReason) and told as a notice.
   QString Start(int pauseSeconds, int saveSeconds, int commTimeoutSeconds);
   void Stop();
   bool Running() const;
+  // The notice key of "not logging: <reason>" and "logging again".
+  static constexpr const char* kLoggingNotice = "logging";
+  // Communication stays off (it stops if it ran) for this reason, told to every face as a
+  // notice "not logging: <reason>" and kept until a Start succeeds.
+  void HoldLogging(const QString& reason);
+  // Why logging is off though it should run: the last refusal or HoldLogging's reason; empty
+  // while logging runs and after a plain Stop.
+  QString NotLoggingReason() const;
+
+  // The polling thread's progress: it beats at every device step (DeviceAt, ApplyReading) and
+  // before every wait (EndOfPass), so while it runs the time since the last beat stays below
+  // ProgressBound unless it hangs.
+  struct Progress {
+    bool running = false;  // communication runs over at least one device
+    std::chrono::steady_clock::duration sinceBeat{};
+    std::chrono::seconds bound{};  // ProgressBound of the running intervals
+    bool Healthy() const { return !running || sinceBeat <= bound; }
+  };
+  Progress PollerProgress(
+      std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) const;
+  // The longest legitimate gap between beats: a wait (one reading interval) and a device step
+  // (a connect and up to three requests, each bounded by the comm timeout), with room for
+  // database writes that wait for a busy file.
+  static std::chrono::seconds ProgressBound(int pauseSeconds, int commTimeoutSeconds);
   // Stops communication and ends every thread; safe to call twice.
   void Shutdown();
   // A notice for the faces (also used by the faces' own helpers, such as the web server).
@@ -82,6 +107,7 @@ class LoggerCore : public IAcquisitionHost, public web::LiveSource {
   // web::LiveSource
   web::LiveValues Values() const override;
   web::LoggerStatus Status() const override;
+  web::LoggerMetrics Metrics() const override;
 
   // The redirect frames sent and failed so far (tests and benchmarks).
   TRedirect* Redirect() { return redirect_.get(); }
@@ -94,12 +120,18 @@ class LoggerCore : public IAcquisitionHost, public web::LiveSource {
     bool readSinceStart = false;
     bool transitionThisPass = false;
     QString refused;  // why the row cannot be read; empty when it can
+    std::chrono::steady_clock::time_point stepStart;
+    double stepSeconds = -1.0;    // the last step's duration; negative before the first
+    uint64_t failedReadings = 0;  // since the program started
   };
   template <typename F>
   void Tell(F f);
   void OnRecordNotice(const RecordNotice& n);
   void MailLine(const QString& text);
   void DrainAtEnd();
+  void Beat() { lastBeat_ = std::chrono::steady_clock::now(); }  // lock_ held
+  void TimeStep(Live& l, const Reading& r);
+  void KeepReason(const QString& reason);
 
   // What the end may spend writing records that still wait.
   static constexpr std::chrono::milliseconds kEndDrainBudget{1000};
@@ -115,7 +147,14 @@ class LoggerCore : public IAcquisitionHost, public web::LiveSource {
   QStringList pending_;
   bool running_ = false;
   int pauseSeconds_ = 10;
+  int commTimeoutSeconds_ = 20;
   QDateTime lastPass_;
+  QString notLogging_;
+  std::chrono::steady_clock::time_point lastBeat_;
+  uint64_t passes_ = 0;
+  uint64_t saves_ = 0;
+  std::chrono::steady_clock::time_point saveStart_;
+  double saveSeconds_ = -1.0;
 
   std::mutex observersLock_;
   std::vector<CoreObserver*> observers_;

@@ -14,7 +14,11 @@
 #include "reports/RecordCleanup.h"
 #include "service/AutoDeletion.h"
 #include "service/ServiceApi.h"
+#include "service/ServiceHealth.h"
 #include "service/ServiceLog.h"
+#include "service/ServiceSource.h"
+#include "service/SettingsReason.h"
+#include "service/SystemdNotifier.h"
 #include "storage/Database.h"
 #include "storage/Schema.h"
 #include "web/ApiService.h"
@@ -26,6 +30,7 @@ Climorad::Climorad(ServiceOptions options) : options_(std::move(options)) {
   dbPath_ = dir + QStringLiteral("/Climora.db");
   ini_ = std::make_unique<IniFile>(dir + QStringLiteral("/Climora.INI"));
   folderLock_ = std::make_unique<DataFolderLock>(dir, QStringLiteral("climorad"));
+  notifier_ = std::make_unique<SystemdNotifier>();
   deleteTimer_.setInterval(3600000);
   connect(&deleteTimer_, &QTimer::timeout, this, &Climorad::AutoDelete);
 }
@@ -71,11 +76,25 @@ bool Climorad::Start() {
                                              [](const QString& line) { ServiceLog::Line(line); });
   deleteTimer_.start();
   QTimer::singleShot(kFirstDeletionDelayMs, this, &Climorad::AutoDelete);
-  const QString refused =
-      core_->Start(settings_.pauseInterval, settings_.saveInterval, settings_.commTimeout);
-  if (!refused.isEmpty()) {
-    ServiceLog::Line(QStringLiteral("communication cannot start: ") + refused);
-    return false;
+  health_ = std::make_unique<ServiceHealth>(*core_, *notifier_);
+  StartLogging();
+  health_->Started();
+  exitCode_ = 0;
+  return true;
+}
+
+// Logging starts unless a setting or the start rule keeps it off; then the service stays up,
+// says why, and the next reload after the fix starts it.
+void Climorad::StartLogging() {
+  if (!settingsReason_.isEmpty())
+    core_->HoldLogging(settingsReason_);
+  else
+    core_->Start(settings_.pauseInterval, settings_.saveInterval, settings_.commTimeout);
+  if (!core_->Running()) {
+    ServiceLog::Line(
+        QStringLiteral("waiting with logging off: mend the settings or the device "
+                       "list, then reload (SIGHUP)"));
+    return;
   }
   audit_->Logging(true, core_->DeviceCount());
   const int notRead = int(core_->RefusedDevices().size());
@@ -85,8 +104,6 @@ bool Climorad::Start() {
                        .arg(notRead == 0
                                 ? QString()
                                 : QStringLiteral(" (%1 not read: see above)").arg(notRead)));
-  exitCode_ = 0;
-  return true;
 }
 
 // The database must open, be writable and hold (or take) the logger's tables; anything else
@@ -94,9 +111,12 @@ bool Climorad::Start() {
 bool Climorad::OpenDatabase() {
   try {
     db_ = std::make_unique<storage::Connection>(QStringLiteral("DBConnection"), dbPath_);
-    if (storage::TimeIndexMissing(*db_))
-      ServiceLog::Line(QStringLiteral("building the time index over about %1 records (once)")
-                           .arg(storage::RecordEstimate(*db_)));
+    if (storage::TimeIndexMissing(*db_)) {
+      const QString line = QStringLiteral("building the time index over about %1 records (once)")
+                               .arg(storage::RecordEstimate(*db_));
+      ServiceLog::Line(line);
+      notifier_->ExtendStartTimeout(kIndexBuildAllowance, line);
+    }
     storage::SetUpSchema(*db_);
     accounts::SetUpAuditTrail(*db_);
     db_->Exec("begin immediate;");
@@ -112,8 +132,12 @@ bool Climorad::OpenDatabase() {
 
 void Climorad::LoadSettings() {
   QStringList notices;
-  settings_ = SystemSettings::Read(*ini_, &notices);
-  for (const QString& n : notices) ServiceLog::Line(n);
+  std::vector<SettingProblem> problems;
+  settings_ = SystemSettings::Read(*ini_, &notices, &problems);
+  // A reading interval that cannot be used is told as the reason logging is off instead.
+  for (size_t i = 0; i < problems.size(); ++i)
+    if (!StopsLogging(problems[i])) ServiceLog::Line(notices.value(qsizetype(i)));
+  settingsReason_ = SettingsReason(problems);
   NotificationSettingsFile mail(*ini_);
   core_->Notifier().SetSettings(mail.Read());
   if (!mail.keyError().isEmpty()) ServiceLog::Line(mail.keyError());
@@ -129,10 +153,12 @@ void Climorad::StartWeb() {
   setup.api = api_.get();
   setup.webFolder = QDir(options_.webFolder).absolutePath();  // exactly the folder given
   setup.dbPath = dbPath_;
-  setup.live = core_.get();
+  source_ = std::make_unique<ServiceSource>(*core_);
+  setup.live = source_.get();
   setup.port = web.port;
   setup.listen = web.listen;
   web_ = std::make_unique<TFormWebServer>(setup);
+  source_->SetServer(web_.get());
   connect(web_.get(), &TFormWebServer::ListenFailed, this,
           [](const QString& why) { ServiceLog::Line(QStringLiteral("web server: ") + why); });
   if (web_->IsListening()) {
@@ -154,31 +180,44 @@ void Climorad::LogWebStart() {
 }
 
 // SIGHUP: the device list, the mail settings and conditions and the system settings are read
-// again; every device keeps its state. Changed intervals restart communication.
+// again; every device keeps its state. Changed intervals restart communication; logging that
+// was kept off starts once nothing keeps it off any more.
 void Climorad::Reload() {
   if (!core_) return;
   ServiceLog::Line(QStringLiteral("reloading the device list and the settings"));
+  health_->Reloading();
   const SystemSettings before = settings_;
   ini_ = std::make_unique<IniFile>(ini_->path());
   LoadSettings();
   if (api_) ApplyApiSettings(*api_, *ini_);
   core_->SetDevices(devicelist::Load(*db_));
   config_ = audit_->WriteChanges(config_, accounts::kActorReload);
-  // A list the start check would refuse is still read (the operator asked for it), but said so.
-  const QString pace = devicelist::StartCheck(core_->DeviceCount() + 1, settings_.pauseInterval,
-                                              settings_.saveInterval);
-  if (!pace.isEmpty() && core_->Running()) ServiceLog::Line(QStringLiteral("warning: ") + pace);
   // The web server starts anew when a web setting or a certificate file has changed, or when it
   // does not listen.
   if (web_->Apply(web::WebSettings::Read(*ini_, QDir(options_.dataDir).absolutePath())))
     LogWebStart();
+  ApplyReload(before);
+  health_->Reloaded();
+}
+
+void Climorad::ApplyReload(const SystemSettings& before) {
+  if (!settingsReason_.isEmpty()) {
+    core_->HoldLogging(settingsReason_);
+    return;
+  }
+  if (!core_->Running()) {
+    StartLogging();
+    return;
+  }
+  // A list the start check would refuse is still read (the operator asked for it), but said so.
+  const QString pace = devicelist::StartCheck(core_->DeviceCount() + 1, settings_.pauseInterval,
+                                              settings_.saveInterval);
+  if (!pace.isEmpty()) ServiceLog::Line(QStringLiteral("warning: ") + pace);
   if (settings_.pauseInterval != before.pauseInterval ||
       settings_.saveInterval != before.saveInterval ||
       settings_.commTimeout != before.commTimeout) {
     core_->Stop();
-    const QString refused =
-        core_->Start(settings_.pauseInterval, settings_.saveInterval, settings_.commTimeout);
-    if (!refused.isEmpty()) ServiceLog::Line(QStringLiteral("communication stopped: ") + refused);
+    core_->Start(settings_.pauseInterval, settings_.saveInterval, settings_.commTimeout);
   }
 }
 
@@ -195,6 +234,7 @@ void Climorad::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
   deleteTimer_.stop();
+  if (health_) health_->Stopping();
   deletion_.reset();             // a run in progress ends after its batch
   const bool wasLogging = core_ && core_->Running();
   if (core_) core_->Shutdown();  // the step in progress ends, a save in progress completes
@@ -204,6 +244,7 @@ void Climorad::Shutdown() {
   web_.reset();
   api_.reset();  // after the server: no request thread uses it any more
   webEvents_.reset();
+  health_.reset();
   if (core_ && log_) core_->RemoveObserver(log_.get());
   core_.reset();
   audit_.reset();

@@ -3,9 +3,13 @@
 // folder, starts communication at once and runs polling, saves, redirection, mail, the web
 // server, MQTT and the hourly automatic deletion on the same core as the desktop program.
 // SIGTERM and SIGINT end it cleanly; SIGHUP reloads the device list and the settings.
+// A setting or device list that keeps communication from starting does not end it: it stays up
+// with logging off, says why (log, STATUS=, /status.cgi) and starts logging on the SIGHUP after
+// the fix. Only a data folder, a database or a lock it cannot have end it.
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <chrono>
 #include <memory>
 
 #include "accounts/AuditWriter.h"
@@ -19,6 +23,9 @@ class DataFolderLock;
 class SignalWatcher;
 class IniFile;
 class AutoDeletion;
+class ServiceHealth;
+class ServiceSource;
+class SystemdNotifier;
 namespace storage {
 class Connection;
 }
@@ -54,6 +61,8 @@ class Climorad : public QObject {
  private:
   bool OpenDatabase();
   void LoadSettings();
+  void StartLogging();
+  void ApplyReload(const SystemSettings& before);
   void StartWeb();
   void LogWebStart();
   void AutoDelete();
@@ -64,10 +73,13 @@ class Climorad : public QObject {
   std::unique_ptr<DataFolderLock> folderLock_;
   std::unique_ptr<IniFile> ini_;
   SystemSettings settings_;
+  QString settingsReason_;  // a reading-interval setting that keeps logging off
+  std::unique_ptr<SystemdNotifier> notifier_;
   std::unique_ptr<storage::Connection> db_;
   std::unique_ptr<ServiceLog> log_;
   std::unique_ptr<LoggerCore> core_;
   std::unique_ptr<web::ApiService> api_;
+  std::unique_ptr<ServiceSource> source_;
   std::unique_ptr<TFormWebServer> web_;
   std::unique_ptr<WebEvents> webEvents_;
   std::unique_ptr<mqtt::MqttBridge> mqtt_;
@@ -75,7 +87,10 @@ class Climorad : public QObject {
   std::unique_ptr<AutoDeletion> deletion_;
   std::unique_ptr<accounts::AuditWriter> audit_;
   accounts::ConfigSnapshot config_;  // the devices and settings as last read, for the next reload
+  std::unique_ptr<ServiceHealth> health_;
   static constexpr int kFirstDeletionDelayMs = 2000;
+  // What a start that builds the time index asks of systemd beyond its start timeout.
+  static constexpr std::chrono::seconds kIndexBuildAllowance{3600};
   QTimer deleteTimer_;
   bool shutDown_ = false;
 };

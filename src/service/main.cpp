@@ -1,40 +1,27 @@
 // climorad: Climora's logger as a service, without a display.
-//   climorad [--data-dir DIR] [--web-dir DIR]
+//   climorad [--data-dir DIR] [--web-dir DIR]        the service
+//   climorad [--data-dir DIR] COMMAND [ARGS...]      a command instead (Commands.h)
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QTextStream>
+#include <cstdio>
 
-#include "accounts/Audit.h"
 #include "common/SignalWatcher.h"
 #include "common/Version.h"
-#include "service/AuditCommands.h"
 #include "service/Climorad.h"
-#include "service/UserCommands.h"
+#include "service/Commands.h"
+#include "service/ServiceFolders.h"
 #include "web/FileLimit.h"
 
 namespace {
 
-// The web client: beside the program, or in the shared data of an installed copy.
-QString DefaultWebFolder(const QString& programDir) {
-  const QString beside = programDir + QStringLiteral("/Web");
-  if (QFileInfo(beside).isDir()) return beside;
-  return QDir::cleanPath(programDir + QStringLiteral("/../share/climora/Web"));
-}
-
-// The commands for an admin at a shell; they never take the data-folder lock.
-int RunCommand(const QStringList& command, const QString& dataDir) {
-  QTextStream out(stdout);
-  QTextStream err(stderr);
-  if (command.first() == QLatin1String("user")) {
-    UserCommandIo io{out, err, ReadSecretFromStdin, StdinIsTerminal(), accounts::CliActor()};
-    return RunUserCommand(command.mid(1), dataDir, io);
+int RunCommand(const QStringList& positional, const QString& dataDir) {
+  const ServiceCommand* command = FindServiceCommand(positional.first());
+  if (!command) {
+    std::fprintf(stderr, "climorad: unknown command \"%s\"; the commands are:\n%s",
+                 qPrintable(positional.first()), qPrintable(ServiceCommandsHelp()));
+    return 2;
   }
-  if (command.first() == QLatin1String("audit"))
-    return RunAuditCommand(command.mid(1), dataDir, out, err);
-  err << "unknown command: " << command.first() << '\n';
-  return 2;
+  return command->run(positional.mid(1), dataDir);
 }
 
 }  // namespace
@@ -46,7 +33,8 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("climorad"));
   QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersionText));
   QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral("Climora data logger service"));
+  parser.setApplicationDescription(QStringLiteral("Climora data logger service\n\nCommands:\n") +
+                                   ServiceCommandsHelp());
   parser.addHelpOption();
   parser.addVersionOption();
   const QCommandLineOption dataDir(QStringLiteral("data-dir"),
@@ -56,19 +44,20 @@ int main(int argc, char** argv) {
                                   QStringLiteral("Folder of the web client."),
                                   QStringLiteral("DIR"));
   parser.addOptions({dataDir, webDir});
-  parser.addPositionalArgument(
-      QStringLiteral("command"),
-      QStringLiteral("user add|passwd|list|disable|enable ... | audit verify|export ..."),
-      QStringLiteral("[command]"));
+  parser.addPositionalArgument(QStringLiteral("command"),
+                               QStringLiteral("A command to run instead of the service."),
+                               QStringLiteral("[command [args...]]"));
+  // What follows the command's name is the command's own (its options included).
   parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
   parser.process(app);
 
   const QString programDir = QCoreApplication::applicationDirPath();
   ServiceOptions options;
   options.dataDir = parser.isSet(dataDir) ? parser.value(dataDir) : programDir;
-  const QStringList command = parser.positionalArguments();
-  if (!command.isEmpty()) return RunCommand(command, options.dataDir);
-  options.webFolder = parser.isSet(webDir) ? parser.value(webDir) : DefaultWebFolder(programDir);
+  if (!parser.positionalArguments().isEmpty())
+    return RunCommand(parser.positionalArguments(), options.dataDir);
+  options.webFolder =
+      parser.isSet(webDir) ? parser.value(webDir) : SharedFolder(programDir, QStringLiteral("Web"));
 
   Climorad service(options);
   QObject::connect(&service, &Climorad::Finished, &app, &QCoreApplication::exit,

@@ -8,6 +8,7 @@
 
 #include "acquisition/LiveTables.h"
 #include "devices/DeviceTable.h"
+#include "web/WebMetrics.h"
 
 namespace web {
 
@@ -23,6 +24,7 @@ struct LoggerStatus {
   bool running = false;
   int pauseIntervalSeconds = 10;
   QDateTime lastPass;  // invalid before the first pass
+  QString reason;      // why logging is off when it should run; empty otherwise
 };
 
 class LiveSource {
@@ -30,6 +32,7 @@ class LiveSource {
   virtual ~LiveSource() = default;
   virtual LiveValues Values() const = 0;
   virtual LoggerStatus Status() const { return {}; }
+  virtual LoggerMetrics Metrics() const { return {}; }
 };
 
 // Live values kept in row tables beside a device table (tests and benchmarks).

@@ -3,11 +3,14 @@
 // the wall screen.
 #include <QByteArray>
 #include <QDateTime>
+#include <QString>
 
 namespace web {
 
-// {"running":true,"pause_interval":10,"last_pass":"2024-03-05T14:30:00.000+01:00"}; last_pass is
-// the empty string before the first pass.
-QByteArray StatusDocument(bool running, int pauseIntervalSeconds, const QDateTime& lastPass);
+// {"running":true,"pause_interval":10,"last_pass":"2024-03-05T14:30:00.000+01:00","reason":""};
+// last_pass is the empty string before the first pass; reason says why logging is off when it
+// should run ("not logging: ..."), and is empty otherwise.
+QByteArray StatusDocument(bool running, int pauseIntervalSeconds, const QDateTime& lastPass,
+                          const QString& reason = {});
 
 }  // namespace web

@@ -8,6 +8,7 @@
 #include "storage/Database.h"
 #include "web/LiveSource.h"
 #include "web/WebDocuments.h"
+#include "web/WebMetrics.h"
 #include "web/WebStatus.h"
 
 namespace web {
@@ -42,6 +43,14 @@ Reply DataReply(QByteArray body) {
   Reply r;
   r.contentType = kDefaultContentType;
   r.body = std::move(body);
+  return r;
+}
+
+// A read document like the live values: the core alone, no request lock.
+Reply MetricsReply(const LiveSource* live) {
+  Reply r;
+  r.contentType = kMetricsContentType;
+  r.body = MetricsDocument(live ? live->Metrics() : LoggerMetrics{});
   return r;
 }
 
@@ -114,6 +123,7 @@ Reply WebRequestHandler::Handle(const QByteArray& method, const QString& path,
   const bool isGet = method == "GET";
   if (!isGet && method != "POST") return DefaultReply();
   if (ExtensionOf(path) == QLatin1String("cgi")) return DataRequest(path, args, isGet);
+  if (isGet && path == QLatin1String(kMetricsPath)) return MetricsReply(src_.live);
   if (!isGet) return DefaultReply();
   return FileRequest(path);
 }
@@ -137,7 +147,7 @@ Reply WebRequestHandler::DataRequest(const QString& path, const QStringList& arg
   }
   if (path == QLatin1String("/status.cgi")) {
     const LoggerStatus st = src_.live ? src_.live->Status() : LoggerStatus{};
-    return DataReply(StatusDocument(st.running, st.pauseIntervalSeconds, st.lastPass));
+    return DataReply(StatusDocument(st.running, st.pauseIntervalSeconds, st.lastPass, st.reason));
   }
   if (path == QLatin1String("/alarms.cgi") || path == QLatin1String("/chart_data.cgi"))
     return DateRangeRequest(path, args);

@@ -87,7 +87,8 @@ unit="$sroot/usr/lib/systemd/system/climorad.service"
 for line in "ExecStart=/usr/bin/climorad --data-dir /var/lib/climorad" "Restart=on-failure" \
   "ExecReload=/bin/kill -HUP \$MAINPID" "StateDirectory=climorad" \
   "AmbientCapabilities=CAP_NET_BIND_SERVICE" "CapabilityBoundingSet=CAP_NET_BIND_SERVICE" \
-  "SupplementaryGroups=dialout" "ProtectSystem=strict"; do
+  "SupplementaryGroups=dialout" "ProtectSystem=strict" "Type=notify" "NotifyAccess=main" \
+  "WatchdogSec=2min"; do
   need_line "$unit" "$line"
 done
 # Serial ports must stay reachable.
@@ -115,16 +116,30 @@ grep -E 'libQt6(Gui|Widgets|Charts|PrintSupport)' <<<"$needed" &&
 libs="$(ldd "$sroot/usr/bin/climorad")"
 grep -q 'not found' <<<"$libs" && fail "climorad: a library is not found"
 
-# --- the packaged service's first start: settings only, so it makes an empty database and ends.
+# --- the packaged service's first start: settings only, so it makes an empty database and
+# waits with logging off, saying why; `climorad check` names the same problem.
 fresh="$scratch/fresh"
 mkdir -p "$fresh"
-printf '[WS]\nPORT=%s\n' "$(free_port)" >"$fresh/Climora.INI"
-rc=0
-timeout 15 "$sroot/usr/bin/climorad" --data-dir "$fresh" \
-  --web-dir "$sroot/usr/share/climora/Web" 2>"$scratch/fresh.log" || rc=$?
-[ "$rc" -eq 1 ] || fail "climorad on a folder without devices ended with $rc, not 1"
-grep -qF "communication cannot start" "$scratch/fresh.log" ||
-  fail "no refusal logged: $(cat "$scratch/fresh.log")"
+fresh_port="$(free_port)"
+printf '[WS]\nPORT=%s\n' "$fresh_port" >"$fresh/Climora.INI"
+"$sroot/usr/bin/climorad" --data-dir "$fresh" \
+  --web-dir "$sroot/usr/share/climora/Web" 2>"$scratch/fresh.log" &
+pid=$!
+pids+=("$pid")
+if wait_log "$scratch/fresh.log" "not logging: Please create list of devices!!!" 15 &&
+  wait_log "$scratch/fresh.log" "web server on port $fresh_port" 15; then
+  [ "$(get "$fresh_port" /status.cgi "$scratch/fresh-status")" = 200 ] || fail "GET /status.cgi"
+  grep -qF '"reason":"Please create list of devices!!!"' "$scratch/fresh-status" ||
+    fail "/status.cgi has no reason: $(cat "$scratch/fresh-status")"
+  rc=0
+  "$sroot/usr/bin/climorad" check --data-dir "$fresh" >"$scratch/check.out" 2>&1 || rc=$?
+  [ "$rc" -eq 1 ] || fail "climorad check on a folder without devices ended with $rc, not 1"
+  grep -qF "Please create list of devices!!!" "$scratch/check.out" ||
+    fail "climorad check: $(cat "$scratch/check.out")"
+else
+  fail "climorad on a folder without devices did not stay up: $(cat "$scratch/fresh.log")"
+fi
+stop "$pid" "$scratch/fresh.log" "$fresh"
 [ "$(sqlite3 "$fresh/Climora.db" "select count(*) from sensor;" 2>&1)" = 0 ] ||
   fail "climorad made no empty database"
 

@@ -10,7 +10,6 @@
 #include "storage/Schema.h"
 #include "support/TestUtil.h"
 
-
 void DataFolder::Write(const std::vector<DeviceRecord>& devices, const QByteArray& ini) {
   {
     storage::Connection db(QStringLiteral("setup"), this->db());
@@ -43,13 +42,16 @@ bool DataFolder::Leftovers() const {
   return QFile::exists(db() + "-wal") || QFile::exists(db() + "-shm");
 }
 
-Program::Program(const QString& program, const QStringList& args, const QString& workDir) {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.remove("DISPLAY");
-  env.remove("WAYLAND_DISPLAY");
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  if (!workDir.isEmpty()) env.insert("TMPDIR", workDir);  // its own single-instance lock
-  process_.setProcessEnvironment(env);
+Program::Program(const QString& program, const QStringList& args, const QString& workDir,
+                 const QStringList& env) {
+  QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+  e.remove("DISPLAY");
+  e.remove("WAYLAND_DISPLAY");
+  e.insert("QT_QPA_PLATFORM", "offscreen");
+  if (!workDir.isEmpty()) e.insert("TMPDIR", workDir);  // its own single-instance lock
+  for (const QString& assignment : env)
+    e.insert(assignment.section('=', 0, 0), assignment.section('=', 1));
+  process_.setProcessEnvironment(e);
   process_.setProcessChannelMode(QProcess::MergedChannels);
   process_.start(program, args);
   process_.waitForStarted(5000);
@@ -68,11 +70,11 @@ QString Program::Log() {
 
 bool Program::WaitForLine(const QString& text, int timeoutMs) {
   return WaitUntil(
-      [&] {
-        process_.waitForReadyRead(20);
-        return Log().contains(text) || process_.state() == QProcess::NotRunning;
-      },
-      timeoutMs) &&
+             [&] {
+               process_.waitForReadyRead(20);
+               return Log().contains(text) || process_.state() == QProcess::NotRunning;
+             },
+             timeoutMs) &&
          Log().contains(text);
 }
 

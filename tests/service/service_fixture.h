@@ -9,7 +9,6 @@
 
 #include "devices/DeviceRecord.h"
 
-
 struct DataFolder {
   QTemporaryDir dir;
   QString path() const { return dir.path(); }
@@ -24,8 +23,9 @@ struct DataFolder {
 
 class Program {
  public:
-  // program: a path; args after it. The process gets no display.
-  Program(const QString& program, const QStringList& args, const QString& workDir = {});
+  // program: a path; args after it. The process gets no display; env adds "NAME=value" entries.
+  Program(const QString& program, const QStringList& args, const QString& workDir = {},
+          const QStringList& env = {});
   ~Program();
   bool WaitForLine(const QString& text, int timeoutMs);
   QString Log();

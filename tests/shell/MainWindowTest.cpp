@@ -137,6 +137,9 @@ TEST_F(MainWindow, StartChecksRefuseAndLeaveCommunicationStopped) {
     EXPECT_EQ(prompter.asked[0].icon, QMessageBox::Warning);
     EXPECT_EQ(main->StatusText(2), "Stop LOG");
     EXPECT_FALSE(main->ActStop->isEnabled());
+    // The status bar keeps the reason after the box is gone.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(main->StatusText(0), QString("not logging: ") + c.message);
   }
 }
 

@@ -33,7 +33,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const std::string kValues = "{\"values\":[0,35,21.5],\"limits\":[0,2,0]}";
-const std::string kStatus = "{\"running\":false,\"pause_interval\":10,\"last_pass\":\"\"}";
+const std::string kStatus =
+    "{\"running\":false,\"pause_interval\":10,\"last_pass\":\"\",\"reason\":\"\"}";
 const std::string kAlarms = "{\"sensor_count\":2,\"ac\":[\"1\",\"0\"]}";
 const std::string kAlarmsRequest =
     "GET /alarms.cgi?start=2024-03-05&stop=2024-03-05T23:59:59 HTTP/1.1\r\nHost: x\r\n\r\n";

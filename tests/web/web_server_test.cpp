@@ -490,13 +490,18 @@ TEST_F(WebServerTest, StatusDocumentLikeTheValues) {
     web::LoggerStatus status;
     std::string body;
   } cases[] = {
-      {{true, 10, QDateTime(QDate(2024, 3, 5), QTime(14, 30), Qt::LocalTime)},
+      {{true, 10, QDateTime(QDate(2024, 3, 5), QTime(14, 30), Qt::LocalTime), {}},
        "{\"running\":true,\"pause_interval\":10,"
-       "\"last_pass\":\"2024-03-05T14:30:00.000+01:00\"}"},
-      {{true, 5, QDateTime(QDate(2024, 7, 1), QTime(8, 0, 5), Qt::LocalTime)},
+       "\"last_pass\":\"2024-03-05T14:30:00.000+01:00\",\"reason\":\"\"}"},
+      {{true, 5, QDateTime(QDate(2024, 7, 1), QTime(8, 0, 5), Qt::LocalTime), {}},
        "{\"running\":true,\"pause_interval\":5,"
-       "\"last_pass\":\"2024-07-01T08:00:05.000+02:00\"}"},
-      {{false, 30, QDateTime()}, "{\"running\":false,\"pause_interval\":30,\"last_pass\":\"\"}"},
+       "\"last_pass\":\"2024-07-01T08:00:05.000+02:00\",\"reason\":\"\"}"},
+      {{false, 30, QDateTime(), {}},
+       "{\"running\":false,\"pause_interval\":30,\"last_pass\":\"\",\"reason\":\"\"}"},
+      // Why logging is off, after the fields the wall screen already reads.
+      {{false, 10, QDateTime(), "PAUSE_INTERVAL=5s is not a whole number; fix the \"setting\""},
+       "{\"running\":false,\"pause_interval\":10,\"last_pass\":\"\",\"reason\":"
+       "\"PAUSE_INTERVAL=5s is not a whole number; fix the \\\"setting\\\"\"}"},
   };
   const HttpReply values = Get(port_, "/values.cgi");
   for (const Case& c : cases) {
