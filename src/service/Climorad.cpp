@@ -16,6 +16,7 @@
 #include "service/ServiceApi.h"
 #include "service/ServiceHealth.h"
 #include "service/ServiceLog.h"
+#include "service/ServiceResources.h"
 #include "service/ServiceSource.h"
 #include "service/SettingsReason.h"
 #include "service/SystemdNotifier.h"
@@ -148,6 +149,9 @@ void Climorad::LoadSettings() {
 
 void Climorad::StartWeb() {
   api_ = MakeServiceApi(dbPath_, *ini_);
+  if (api_)
+    AddServiceResources(*api_,
+                        {*core_, dbPath_, QDir(options_.dataDir).absolutePath(), ini_->path()});
   const web::WebSettings web = web::WebSettings::Read(*ini_, QDir(options_.dataDir).absolutePath());
   WebServerSetup setup;
   setup.api = api_.get();
@@ -235,7 +239,7 @@ void Climorad::Shutdown() {
   shutDown_ = true;
   deleteTimer_.stop();
   if (health_) health_->Stopping();
-  deletion_.reset();             // a run in progress ends after its batch
+  deletion_.reset();  // a run in progress ends after its batch
   const bool wasLogging = core_ && core_->Running();
   if (core_) core_->Shutdown();  // the step in progress ends, a save in progress completes
   if (audit_ && wasLogging) audit_->Logging(false, core_->DeviceCount());

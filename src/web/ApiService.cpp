@@ -77,12 +77,43 @@ std::optional<ApiService::Caller> ApiService::Authenticate(const HttpRequest& r)
   return Caller{*a, true, cookie};
 }
 
+void ApiService::AddResource(std::unique_ptr<ApiResource> resource) {
+  resources_.push_back(std::move(resource));
+}
+
+ApiContext ApiService::Context() const {
+  return {setup_.audit, setup_.log};
+}
+
+std::optional<HttpReply> RequireRole(const ApiCaller& who, accounts::Role role) {
+  if (who.account.role >= role) return std::nullopt;
+  return ErrorReply(403, QStringLiteral("This needs the role %1.").arg(accounts::RoleText(role)));
+}
+
+HttpReply FieldError(const QString& field, const QString& message) {
+  return JsonReply(422, {{QStringLiteral("field"), field}, {QStringLiteral("message"), message}});
+}
+
 std::optional<HttpReply> ApiService::Handle(const HttpRequest& r) {
   if (!r.path.startsWith(QLatin1String("/api/v1/"))) return std::nullopt;
   if (!r.secure && !r.loopback)
     return ErrorReply(403, QStringLiteral("Signing in and the API need HTTPS."));
   if (!SameOrigin(r))
     return ErrorReply(403, QStringLiteral("The request comes from another site."));
+  std::optional<ApiCaller> caller;
+  {
+    std::optional<HttpReply> own = HandleOwn(r, caller);
+    if (own) return own;
+  }
+  // A resource of the face, asked without the API's lock: a slow one holds up no sign-in.
+  for (const auto& resource : resources_)
+    if (resource->Owns(r.path)) return resource->Handle(r, *caller);
+  return ErrorReply(404, QStringLiteral("No such resource."));
+}
+
+// Sign-in, setup and the API's own resources; otherwise nullopt with the signed-in caller.
+std::optional<HttpReply> ApiService::HandleOwn(const HttpRequest& r,
+                                               std::optional<ApiCaller>& caller) {
   std::lock_guard<std::mutex> g(lock_);
   try {
     if (r.path == QLatin1String("/api/v1/login") && r.method == "POST") return Login(r);
@@ -96,14 +127,16 @@ std::optional<HttpReply> ApiService::Handle(const HttpRequest& r) {
         !accounts::ConstantTimeEqual(r.Header("x-csrf-token"),
                                      accounts::SessionStore::CsrfFor(who->cookie).toLatin1()))
       return ErrorReply(403, QStringLiteral("The request lacks its X-CSRF-Token."));
-    return Route(r, *who);
+    if (std::optional<HttpReply> own = Route(r, *who)) return own;
+    caller = ApiCaller{who->account, who->bySession};
+    return std::nullopt;
   } catch (const storage::DbError& e) {
     Log(QStringLiteral("API: database error: ") + e.message());
     return ErrorReply(503, QStringLiteral("The database cannot be read just now."));
   }
 }
 
-HttpReply ApiService::Route(const HttpRequest& r, const Caller& who) {
+std::optional<HttpReply> ApiService::Route(const HttpRequest& r, const Caller& who) {
   const QString& p = r.path;
   const bool admin = who.account.role >= accounts::Role::kAdmin;
   if (p == QLatin1String("/api/v1/logout") && r.method == "POST") return Logout(r, who);
@@ -111,7 +144,7 @@ HttpReply ApiService::Route(const HttpRequest& r, const Caller& who) {
   const bool tokens =
       p == QLatin1String("/api/v1/tokens") || p.startsWith(QLatin1String("/api/v1/tokens/"));
   const bool accountList = p == QLatin1String("/api/v1/accounts");
-  if (!tokens && !accountList) return ErrorReply(404, QStringLiteral("No such resource."));
+  if (!tokens && !accountList) return std::nullopt;  // a resource of the face, or none
   if (!admin) return ErrorReply(403, QStringLiteral("This needs the role admin."));
   if (tokens) return Tokens(r, who);
   if (r.method != "GET") return ErrorReply(405, QStringLiteral("Method not allowed."));

@@ -13,10 +13,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "accounts/Accounts.h"
 #include "accounts/Sessions.h"
 #include "accounts/Throttle.h"
+#include "web/ApiResource.h"
 #include "web/HttpExchange.h"
 
 namespace web {
@@ -44,6 +46,11 @@ class ApiService {
   explicit ApiService(ApiSetup setup);  // throws storage::DbError when the file cannot be opened
   ~ApiService();
 
+  // Adds a resource (before the server answers requests); the first that owns a path answers.
+  void AddResource(std::unique_ptr<ApiResource> resource);
+  // The audit trail and log, as the resources use them.
+  ApiContext Context() const;
+
   // The one-time setup token, kept only in memory; empty to have none.
   void SetSetupToken(const QString& token);
   void SetReadLogin(bool on);
@@ -61,7 +68,8 @@ class ApiService {
     QString cookie;
   };
   std::optional<Caller> Authenticate(const HttpRequest& r);
-  HttpReply Route(const HttpRequest& r, const Caller& who);
+  std::optional<HttpReply> HandleOwn(const HttpRequest& r, std::optional<ApiCaller>& caller);
+  std::optional<HttpReply> Route(const HttpRequest& r, const Caller& who);
   HttpReply Login(const HttpRequest& r);
   HttpReply Logout(const HttpRequest& r, const Caller& who);
   HttpReply Setup(const HttpRequest& r);
@@ -78,7 +86,9 @@ class ApiService {
   accounts::LoginThrottle throttle_;
   QString setupToken_;
   bool readLogin_ = false;
-  std::map<QString, qint64> tokenUseTold_;  // token digest: when its use was last audited
+  std::map<QString, qint64> tokenUseTold_;
+  std::vector<std::unique_ptr<ApiResource>>
+      resources_;  // fixed once requests come  // token digest: when its use was last audited
 };
 
 }  // namespace web
