@@ -9,8 +9,8 @@ int Link::Open(const LinkParams& p) {
   params_ = p;
   if (abort_.IsSet()) return kLinkError;
   if (p.IsTcp) {
-    const int bound = p.TimeoutMs > 0 ? std::min(int(p.TimeoutMs), kConnectTimeoutMs)
-                                      : kConnectTimeoutMs;
+    const int bound =
+        p.TimeoutMs > 0 ? std::min(int(p.TimeoutMs), kConnectTimeoutMs) : kConnectTimeoutMs;
     return tcp_.Connect(p.Host, p.TcpPort, bound);
   }
   return serial_.Open(p);
@@ -23,15 +23,23 @@ int Link::Close() {
 }
 
 int Link::Send(const uint8_t* data, size_t length) {
-  if (params_.IsTcp) return tcp_.Send(data, length, TimeoutMs());
-  if (!serial_.IsOpen()) return kLinkNoPort;
-  return serial_.Write(data, length, TimeoutMs());
+  int r = kLinkNoPort;
+  if (params_.IsTcp)
+    r = tcp_.Send(data, length, TimeoutMs());
+  else if (serial_.IsOpen())
+    r = serial_.Write(data, length, TimeoutMs());
+  if (params_.Recorder && r == kLinkOk) params_.Recorder(true, data, length);
+  return r;
 }
 
 int Link::Receive(uint8_t* buffer, size_t expected, size_t* got,
                   const TcpSocket::FrameEndsShort& endsShort) {
   *got = 0;
-  if (params_.IsTcp) return tcp_.Receive(buffer, expected, TimeoutMs(), endsShort, got);
-  if (!serial_.IsOpen()) return kLinkNoPort;
-  return serial_.Read(buffer, expected, TimeoutMs(), got, endsShort);
+  int r = kLinkNoPort;
+  if (params_.IsTcp)
+    r = tcp_.Receive(buffer, expected, TimeoutMs(), endsShort, got);
+  else if (serial_.IsOpen())
+    r = serial_.Read(buffer, expected, TimeoutMs(), got, endsShort);
+  if (params_.Recorder && *got > 0) params_.Recorder(false, buffer, *got);
+  return r;
 }

@@ -1,27 +1,34 @@
 #pragma once
 // The link parameters of one reading, handed to a protocol worker before it opens the link.
 #include <QString>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+
+// Sees every frame a link sends (sent true) or receives, on the worker's thread. Polling sets
+// none; a test reading records its request and answer frames with it.
+using FrameRecorder = std::function<void(bool sent, const uint8_t* data, size_t length)>;
 
 struct LinkParams {
-  bool IsTcp = false;      // the record's serial port text is "No use"
-  QString PortName;        // serial only, e.g. /dev/ttyUSB0 or COM3
-  int32_t BaudRate = 9600; // serial only
-  uint8_t Parity = 0;      // 0 none, 1 odd, 2 even (any other text)
-  uint8_t StopBits = 0;    // 0 one, 1 one and a half, 2 two (any other text)
-  uint8_t DataBits = 8;    // serial only
+  bool IsTcp = false;       // the record's serial port text is "No use"
+  QString PortName;         // serial only, e.g. /dev/ttyUSB0 or COM3
+  int32_t BaudRate = 9600;  // serial only
+  uint8_t Parity = 0;       // 0 none, 1 odd, 2 even (any other text)
+  uint8_t StopBits = 0;     // 0 one, 1 one and a half, 2 two (any other text)
+  uint8_t DataBits = 8;     // serial only
   int32_t TimeoutMs = 20000;
   QString Host;            // TCP only
   int32_t TcpPort = 502;   // TCP only
   uint8_t UnitId = 1;      // Modbus unit/slave address or YDN address
+  FrameRecorder Recorder;  // may be empty
 };
 
 // Result codes of the link and protocol operations.
 enum LinkResult : int {
   kLinkOk = 0,
-  kLinkError = -1,       // an OS call failed, the connection raised an error, the open failed
-  kLinkNoPort = -3,      // serial link selected but no port open
-  kLinkTimeout = -4,     // no answer in time, or an answer of the wrong length
+  kLinkError = -1,    // an OS call failed, the connection raised an error, the open failed
+  kLinkNoPort = -3,   // serial link selected but no port open
+  kLinkTimeout = -4,  // no answer in time, or an answer of the wrong length
   kModbusException1 = -51,
   kModbusException2 = -52,
   kModbusException3 = -53,

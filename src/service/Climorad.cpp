@@ -13,6 +13,8 @@
 #include "notify/Notifier.h"
 #include "reports/RecordCleanup.h"
 #include "service/AutoDeletion.h"
+#include "service/DefaultIni.h"
+#include "service/OwnerThreadCall.h"
 #include "service/ServiceApi.h"
 #include "service/ServiceHealth.h"
 #include "service/ServiceLog.h"
@@ -49,6 +51,10 @@ bool Climorad::Start() {
   if (!folderLock_->Acquire()) {
     ServiceLog::Line(folderLock_->HolderText());
     return false;
+  }
+  if (WriteDefaultIni(ini_->path())) {
+    ServiceLog::Line(QStringLiteral("made %1 with the default settings").arg(ini_->path()));
+    ini_ = std::make_unique<IniFile>(ini_->path());
   }
   if (!OpenDatabase()) return false;
   audit_ = std::make_unique<accounts::AuditWriter>(
@@ -149,9 +155,7 @@ void Climorad::LoadSettings() {
 
 void Climorad::StartWeb() {
   api_ = MakeServiceApi(dbPath_, *ini_);
-  if (api_)
-    AddServiceResources(*api_,
-                        {*core_, dbPath_, QDir(options_.dataDir).absolutePath(), ini_->path()});
+  if (api_) AddServiceResources(*api_, ResourceDeps());
   const web::WebSettings web = web::WebSettings::Read(*ini_, QDir(options_.dataDir).absolutePath());
   WebServerSetup setup;
   setup.api = api_.get();
@@ -173,6 +177,29 @@ void Climorad::StartWeb() {
   core_->AddObserver(webEvents_.get());
 }
 
+// The resources' hands on the service: their changes run on this thread, one at a time, and
+// the request waits for them within a bound.
+ServiceResourceDeps Climorad::ResourceDeps() {
+  constexpr std::chrono::seconds kBound{10};
+  ServiceResourceDeps deps{
+      *core_, dbPath_, QDir(options_.dataDir).absolutePath(), ini_->path(), options_.templateFolder,
+      {},     {}};
+  deps.applyChanges = [this, kBound](const QString& actor) {
+    RunOnOwnerThread(
+        this, [this, actor] { ApplyWebChanges(actor); }, kBound);
+  };
+  deps.setLogging = [this, kBound](const QString& actor, bool run) {
+    RunOnOwnerThread(
+        this, [this, actor, run] { SetLoggingFromWeb(actor, run); }, kBound);
+  };
+  return deps;
+}
+
+std::unique_ptr<accounts::AuditWriter> Climorad::WebPen(const QString& actor) {
+  return std::make_unique<accounts::AuditWriter>(*db_, actor, QLatin1String(accounts::kFaceWeb),
+                                                 ini_->path(), &ServiceLog::Line);
+}
+
 // Every start of the web server: the certificate's fingerprint (HTTPS), then where it listens.
 void Climorad::LogWebStart() {
   for (const QString& note : web_->ListenNotes()) ServiceLog::Line(note);
@@ -191,11 +218,7 @@ void Climorad::Reload() {
   ServiceLog::Line(QStringLiteral("reloading the device list and the settings"));
   health_->Reloading();
   const SystemSettings before = settings_;
-  ini_ = std::make_unique<IniFile>(ini_->path());
-  LoadSettings();
-  if (api_) ApplyApiSettings(*api_, *ini_);
-  core_->SetDevices(devicelist::Load(*db_));
-  config_ = audit_->WriteChanges(config_, accounts::kActorReload);
+  ReadAgain(*audit_, QLatin1String(accounts::kActorReload));
   // The web server starts anew when a web setting or a certificate file has changed, or when it
   // does not listen.
   if (web_->Apply(web::WebSettings::Read(*ini_, QDir(options_.dataDir).absolutePath())))
@@ -204,12 +227,21 @@ void Climorad::Reload() {
   health_->Reloaded();
 }
 
+void Climorad::ReadAgain(accounts::AuditWriter& pen, const QString& actor) {
+  ini_ = std::make_unique<IniFile>(ini_->path());
+  LoadSettings();
+  if (api_) ApplyApiSettings(*api_, *ini_);
+  core_->SetDevices(devicelist::Load(*db_));
+  config_ = pen.WriteChanges(config_, actor);
+}
+
 void Climorad::ApplyReload(const SystemSettings& before) {
   if (!settingsReason_.isEmpty()) {
     core_->HoldLogging(settingsReason_);
     return;
   }
   if (!core_->Running()) {
+    if (stoppedInWeb_) return;  // stays off until started again
     StartLogging();
     return;
   }
@@ -223,6 +255,40 @@ void Climorad::ApplyReload(const SystemSettings& before) {
     core_->Stop();
     core_->Start(settings_.pauseInterval, settings_.saveInterval, settings_.commTimeout);
   }
+}
+
+void Climorad::ApplyWebChanges(const QString& actor) {
+  if (!core_ || shutDown_) return;
+  ServiceLog::Line(QStringLiteral("applying a change made in the browser by \"%1\"").arg(actor));
+  const SystemSettings before = settings_;
+  ReadAgain(*WebPen(actor), actor);
+  ApplyReload(before);
+  // The web server starts anew after the answer to the request that changed it has gone.
+  QTimer::singleShot(kWebRestartDelayMs, this, [this] {
+    if (web_ && web_->Apply(web::WebSettings::Read(*ini_, QDir(options_.dataDir).absolutePath())))
+      LogWebStart();
+  });
+}
+
+void Climorad::SetLoggingFromWeb(const QString& actor, bool run) {
+  if (!core_ || shutDown_) return;
+  stoppedInWeb_ = !run;
+  if (run == core_->Running()) return;
+  if (!run) {
+    core_->Stop();
+    WebPen(actor)->Logging(false, core_->DeviceCount());
+    ServiceLog::Line(QStringLiteral("logging stopped in the browser by \"%1\"").arg(actor));
+    return;
+  }
+  if (!settingsReason_.isEmpty()) {
+    core_->HoldLogging(settingsReason_);
+    return;
+  }
+  if (!core_->Start(settings_.pauseInterval, settings_.saveInterval, settings_.commTimeout)
+           .isEmpty())
+    return;
+  WebPen(actor)->Logging(true, core_->DeviceCount());
+  ServiceLog::Line(QStringLiteral("logging started in the browser by \"%1\"").arg(actor));
 }
 
 // The hourly check, and one soon after start: a service restarted more often than hourly

@@ -16,6 +16,7 @@
 #include "common/SystemSettings.h"
 
 class LoggerCore;
+struct ServiceResourceDeps;
 class TFormWebServer;
 class WebEvents;
 class ServiceLog;
@@ -37,8 +38,9 @@ class MqttBridge;
 }
 
 struct ServiceOptions {
-  QString dataDir;    // Climora.INI and Climora.db
-  QString webFolder;  // the web client's files ("Web")
+  QString dataDir;         // Climora.INI and Climora.db
+  QString webFolder;       // the web client's files ("Web")
+  QString templateFolder;  // the device templates ("Sensor")
 };
 
 class Climorad : public QObject {
@@ -54,6 +56,11 @@ class Climorad : public QObject {
   // Ends communication and every thread and closes the database; safe to call twice.
   void Shutdown();
   void Reload();
+  // A change made in the browser by actor: the device list and the settings are read again
+  // like a reload, and what changed goes into the audit trail under actor with face "web".
+  void ApplyWebChanges(const QString& actor);
+  // Logging started or stopped in the browser by actor.
+  void SetLoggingFromWeb(const QString& actor, bool run);
 
  signals:
   void Finished(int exitCode);
@@ -63,7 +70,11 @@ class Climorad : public QObject {
   void LoadSettings();
   void StartLogging();
   void ApplyReload(const SystemSettings& before);
+  // Reads the settings and the device list again; the changes go to pen's row under actor.
+  void ReadAgain(accounts::AuditWriter& pen, const QString& actor);
   void StartWeb();
+  ServiceResourceDeps ResourceDeps();
+  std::unique_ptr<accounts::AuditWriter> WebPen(const QString& actor);
   void LogWebStart();
   void AutoDelete();
 
@@ -89,8 +100,10 @@ class Climorad : public QObject {
   accounts::ConfigSnapshot config_;  // the devices and settings as last read, for the next reload
   std::unique_ptr<ServiceHealth> health_;
   static constexpr int kFirstDeletionDelayMs = 2000;
+  static constexpr int kWebRestartDelayMs = 500;
   // What a start that builds the time index asks of systemd beyond its start timeout.
   static constexpr std::chrono::seconds kIndexBuildAllowance{3600};
   QTimer deleteTimer_;
   bool shutDown_ = false;
+  bool stoppedInWeb_ = false;  // logging stopped in the browser: a change does not restart it
 };

@@ -3,6 +3,7 @@
 // the logger (devices, settings, logging, records, maintenance ...). Each resource lives in a
 // file of its own (ApiDevices.cpp, ...) and is added here.
 #include <QString>
+#include <functional>
 
 class LoggerCore;
 class IniFile;
@@ -16,6 +17,13 @@ struct ServiceResourceDeps {
   QString dbPath;
   QString dataDir;
   QString iniPath;
+  QString templateFolder;  // the device templates ("Sensor")
+  // Reads the device list and the settings again on the service's thread, as a reload does
+  // (every device keeps its state, logging goes on), and writes what changed to the audit
+  // trail once, under actor with face "web". Returns after it ran (or after a bound).
+  std::function<void(const QString& actor)> applyChanges;
+  // Starts (run) or stops logging on the service's thread for actor; returns after it ran.
+  std::function<void(const QString& actor, bool run)> setLogging;
 };
 
 void AddServiceResources(web::ApiService& api, const ServiceResourceDeps& deps);

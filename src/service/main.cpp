@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
     return RunCommand(parser.positionalArguments(), options.dataDir);
   options.webFolder =
       parser.isSet(webDir) ? parser.value(webDir) : SharedFolder(programDir, QStringLiteral("Web"));
+  options.templateFolder = SharedFolder(programDir, QStringLiteral("Sensor"));
 
   Climorad service(options);
   QObject::connect(&service, &Climorad::Finished, &app, &QCoreApplication::exit,
