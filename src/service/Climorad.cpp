@@ -180,19 +180,22 @@ void Climorad::StartWeb() {
 // The resources' hands on the service: their changes run on this thread, one at a time, and
 // the request waits for them within a bound.
 ServiceResourceDeps Climorad::ResourceDeps() {
-  constexpr std::chrono::seconds kBound{10};
-  ServiceResourceDeps deps{
-      *core_, dbPath_, QDir(options_.dataDir).absolutePath(), ini_->path(), options_.templateFolder,
-      {},     {}};
-  deps.applyChanges = [this, kBound](const QString& actor) {
-    RunOnOwnerThread(
-        this, [this, actor] { ApplyWebChanges(actor); }, kBound);
-  };
-  deps.setLogging = [this, kBound](const QString& actor, bool run) {
-    RunOnOwnerThread(
-        this, [this, actor, run] { SetLoggingFromWeb(actor, run); }, kBound);
-  };
-  return deps;
+  return {.core = *core_,
+          .dbPath = dbPath_,
+          .dataDir = QDir(options_.dataDir).absolutePath(),
+          .iniPath = ini_->path(),
+          .templateFolder = options_.templateFolder,
+          .applyChanges =
+              [this](const QString& actor) {
+                RunOnOwnerThread(
+                    this, [this, actor] { ApplyWebChanges(actor); }, kWebChangeBound, closing_);
+              },
+          .setLogging =
+              [this](const QString& actor, bool run) {
+                RunOnOwnerThread(
+                    this, [this, actor, run] { SetLoggingFromWeb(actor, run); }, kWebChangeBound,
+                    closing_);
+              }};
 }
 
 std::unique_ptr<accounts::AuditWriter> Climorad::WebPen(const QString& actor) {
@@ -303,6 +306,7 @@ void Climorad::AutoDelete() {
 void Climorad::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
+  closing_.store(true, std::memory_order_release);  // a request waiting for this thread goes on
   deleteTimer_.stop();
   if (health_) health_->Stopping();
   deletion_.reset();  // a run in progress ends after its batch

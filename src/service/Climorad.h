@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -101,9 +102,12 @@ class Climorad : public QObject {
   std::unique_ptr<ServiceHealth> health_;
   static constexpr int kFirstDeletionDelayMs = 2000;
   static constexpr int kWebRestartDelayMs = 500;
+  // The longest a web request waits for its change to be applied on this thread.
+  static constexpr std::chrono::milliseconds kWebChangeBound{10000};
   // What a start that builds the time index asks of systemd beyond its start timeout.
   static constexpr std::chrono::seconds kIndexBuildAllowance{3600};
   QTimer deleteTimer_;
   bool shutDown_ = false;
   bool stoppedInWeb_ = false;  // logging stopped in the browser: a change does not restart it
+  std::atomic<bool> closing_{false};  // read by web requests waiting for this thread
 };

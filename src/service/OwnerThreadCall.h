@@ -4,15 +4,17 @@
 // itself be ending the web server.
 #include <QMetaObject>
 #include <QObject>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
 
-// True when f ran (or the object went away first) within timeout. Never call it on the owner's
+// True when f ran (or the object went away first) within timeout. The wait also ends as soon
+// as giveUp is set (the owner is ending and will not run f). Never call it on the owner's
 // thread itself.
 inline bool RunOnOwnerThread(QObject* owner, std::function<void()> f,
-                             std::chrono::milliseconds timeout) {
+                             std::chrono::milliseconds timeout, const std::atomic<bool>& giveUp) {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> ran = done->get_future();
   QMetaObject::invokeMethod(
@@ -22,5 +24,10 @@ inline bool RunOnOwnerThread(QObject* owner, std::function<void()> f,
         done->set_value();
       },
       Qt::QueuedConnection);
-  return ran.wait_for(timeout) == std::future_status::ready;
+  constexpr std::chrono::milliseconds kSlice{20};
+  for (auto waited = std::chrono::milliseconds(0); waited < timeout; waited += kSlice) {
+    if (ran.wait_for(kSlice) == std::future_status::ready) return true;
+    if (giveUp.load(std::memory_order_acquire)) return false;
+  }
+  return false;
 }

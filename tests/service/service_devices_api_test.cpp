@@ -260,8 +260,9 @@ TEST_F(DevicesApi, EveryResourceAnswersAndEveryRefusalNamesItsField) {
       << "the answer carries the request's transaction id";
   EXPECT_GE(test.doc.value("ms").toInt(), 0);
 
-  // Logging stopped and started by an operator.
+  // Logging stopped by an operator stays stopped across a change until it is started again.
   EXPECT_FALSE(Call("operator", "POST", "/api/v1/logging/stop").doc.value("running").toBool(true));
+  EXPECT_EQ(Call("admin", "PUT", path, R"({"alarm_low":"10"})").status, 200);
   EXPECT_FALSE(Call("viewer", "GET", "/api/v1/status").doc.value("running").toBool(true));
   EXPECT_TRUE(Call("operator", "POST", "/api/v1/logging/start").doc.value("running").toBool());
 
@@ -290,8 +291,8 @@ TEST_F(DevicesApi, EveryResourceAnswersAndEveryRefusalNamesItsField) {
   // Each change once in the audit trail, under the admin's name, face web.
   EXPECT_EQ(folder.Int("select count(*) from audit_trail where actor = 'admin' and face = 'web' "
                        "and action in ('device.add', 'device.edit', 'device.delete');"),
-            3);
-  EXPECT_EQ(AuditRows("device.add") + AuditRows("device.edit") + AuditRows("device.delete"), 3);
+            4);
+  EXPECT_EQ(AuditRows("device.add") + AuditRows("device.edit") + AuditRows("device.delete"), 4);
   EXPECT_EQ(folder.Int("select count(*) from audit_trail where actor = 'operator' and "
                        "face = 'web' and action in ('logging.start', 'logging.stop');"),
             2);
