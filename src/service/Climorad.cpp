@@ -150,8 +150,12 @@ void Climorad::LoadSettings() {
 void Climorad::StartWeb() {
   api_ = MakeServiceApi(dbPath_, *ini_);
   if (api_)
-    AddServiceResources(*api_,
-                        {*core_, dbPath_, QDir(options_.dataDir).absolutePath(), ini_->path()});
+    AddServiceResources(*api_, {*core_, dbPath_, QDir(options_.dataDir).absolutePath(),
+                                ini_->path(), [this](const QString&) {
+                                  // on the service's thread, after the answer has gone
+                                  QMetaObject::invokeMethod(
+                                      this, [this] { Reload(); }, Qt::QueuedConnection);
+                                }});
   const web::WebSettings web = web::WebSettings::Read(*ini_, QDir(options_.dataDir).absolutePath());
   WebServerSetup setup;
   setup.api = api_.get();

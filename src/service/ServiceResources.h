@@ -3,6 +3,7 @@
 // the logger (devices, settings, logging, records, maintenance ...). Each resource lives in a
 // file of its own (ApiDevices.cpp, ...) and is added here.
 #include <QString>
+#include <functional>
 
 class LoggerCore;
 class IniFile;
@@ -16,6 +17,9 @@ struct ServiceResourceDeps {
   QString dbPath;
   QString dataDir;
   QString iniPath;
+  // Applies what a resource stored (the INI file, the devices, the conditions) on the
+  // service's thread without stopping logging; the changes go into the audit trail under actor.
+  std::function<void(const QString& actor)> applyChanges;
 };
 
 void AddServiceResources(web::ApiService& api, const ServiceResourceDeps& deps);
