@@ -32,7 +32,8 @@ std::optional<web::HttpReply> ReadRange(const QJsonObject& body, Range& r) {
   }
   const QString form = QStringLiteral("A date and time as yyyy-MM-dd HH:mm:ss.");
   r.from = ApiDateTime(body.value(QLatin1String("from")).toString().toUtf8());
-  r.to = ApiDateTime(body.value(QLatin1String("to")).toString().toUtf8());
+  r.to = ApiDateTime(body.value(QLatin1String("to")).toString().toUtf8(),
+                     storage::Occurrence::kSecond);
   if (!r.from.isValid()) return web::FieldError(QStringLiteral("from"), form);
   if (!r.to.isValid()) return web::FieldError(QStringLiteral("to"), form);
   if (r.to < r.from)

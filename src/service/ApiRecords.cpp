@@ -35,7 +35,7 @@ QByteArray Arg(const web::HttpRequest& r, const char* name) {
 
 std::optional<web::HttpReply> ReadAsk(const web::HttpRequest& r, Ask& a) {
   a.from = ApiDateTime(Arg(r, "from"));
-  a.to = ApiDateTime(Arg(r, "to"));
+  a.to = ApiDateTime(Arg(r, "to"), storage::Occurrence::kSecond);
   const QString form = QStringLiteral("A date and time as yyyy-MM-dd HH:mm:ss.");
   if (!a.from.isValid()) return web::FieldError(QStringLiteral("from"), form);
   if (!a.to.isValid()) return web::FieldError(QStringLiteral("to"), form);
@@ -131,12 +131,12 @@ web::HttpReply Xlsx(const reports::ResultTable& t, const Ask& a, const QString& 
 
 }  // namespace
 
-QDateTime ApiDateTime(const QByteArray& text) {
+QDateTime ApiDateTime(const QByteArray& text, storage::Occurrence which) {
   const QString t = QString::fromUtf8(text).trimmed();
   QDateTime d = QDateTime::fromString(t, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
   if (!d.isValid()) d = QDateTime::fromString(t, QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
   if (!d.isValid()) d = QDateTime(QDate::fromString(t, QStringLiteral("yyyy-MM-dd")), QTime(0, 0));
-  return d.isValid() ? storage::CombineLocal(d.date(), d.time()) : QDateTime();
+  return d.isValid() ? storage::CombineLocal(d.date(), d.time(), which) : QDateTime();
 }
 
 bool ApiRecords::Owns(const QString& path) const {

@@ -5,6 +5,7 @@
 // workbook. One answer holds at most kMaxJsonRecords (JSON) or kMaxFileRecords (CSV, xlsx)
 // records; a larger range is refused with the count, so that the caller asks in parts.
 #include "service/ServiceResources.h"
+#include "storage/LocalTime.h"
 #include "web/ApiResource.h"
 
 class ApiRecords : public web::ApiResource {
@@ -20,5 +21,8 @@ class ApiRecords : public web::ApiResource {
   QString dbPath_;
 };
 
-// "yyyy-MM-dd HH:mm:ss" (or "yyyy-MM-dd" for midnight) as a local time; invalid otherwise.
-QDateTime ApiDateTime(const QByteArray& text);
+// "yyyy-MM-dd HH:mm:ss" (or "yyyy-MM-dd" for midnight) as a local time; invalid otherwise. In
+// the hour a clock change repeats, which tells the run: an interval's end takes the second, as
+// the deletion dialog does.
+QDateTime ApiDateTime(const QByteArray& text,
+                      storage::Occurrence which = storage::Occurrence::kFirst);

@@ -301,6 +301,27 @@ TEST_F(AdminApiTest, DownloadsEqualTheDatabaseRowsAndDeletionNeedsItsConfirmatio
             1);
 }
 
+// A download of more than a megabyte leaves the server whole: 20000 rows of a past day.
+TEST_F(AdminApiTest, ABigCsvDownloadHoldsEveryRow) {
+  {
+    storage::Connection c(QStringLiteral("fill"), api->folder.db());
+    c.Exec(
+        "with recursive n(i) as (select 0 union all select i + 1 from n where i < 19999) "
+        "insert into measured_data (sensor_id, dt, measured_value, status, alarm) select 1, "
+        "strftime('%Y-%m-%d %H:%M:%S', '2001-03-04 00:00:00', '+' || (i * 4) || ' seconds') || "
+        "'.000', i * 0.5, 0, 0 from n;");
+  }
+  const Curl csv = Admin(
+      "GET", "/api/v1/records?format=csv&from=2001-03-04%2000:00:00&to=2001-03-04%2023:59:59");
+  ASSERT_EQ(csv.status, 200);
+  EXPECT_GT(csv.body.size(), 1 << 20);
+  const QList<QByteArray> lines = csv.body.split('\n');
+  ASSERT_EQ(lines.size(), 20002) << "the header, 20000 rows and the end";
+  EXPECT_TRUE(lines[1].startsWith("2001-03-04 00:00:00,1,A,0,")) << lines[1].toStdString();
+  EXPECT_TRUE(lines[20000].startsWith("2001-03-04 22:13:16,1,A,9999.5,"))
+      << lines[20000].toStdString();
+}
+
 TEST_F(AdminApiTest, AccountsAreMadeAndChangedAndEachChangeIsInTheTrail) {
   Curl r = Admin("POST", "/api/v1/accounts",
                  R"({"user":"nina","role":"operator","password":"nina password 1"})");
