@@ -148,6 +148,16 @@ QString AccountStore::SetDisabled(const QString& name, bool disabled) {
   });
 }
 
+QString AccountStore::SetRole(const QString& name, Role role) {
+  if (!Find(name)) return QStringLiteral("There is no user %1.").arg(name);
+  return storage::Guard([&] {
+    storage::Statement(db_, "update account set role = :Prole where name = :Pname;")
+        .BindText("Prole", RoleText(role))
+        .BindText("Pname", name)
+        .Execute();
+  });
+}
+
 std::vector<Account> AccountStore::List() const {
   storage::Statement s(db_, QString::fromLatin1(kAccountColumns) + "order by name;");
   std::vector<Account> out;

@@ -44,6 +44,7 @@ class AccountStore {
   QString Add(const QString& name, Role role, const QString& password);
   QString SetPassword(const QString& name, const QString& password);
   QString SetDisabled(const QString& name, bool disabled);
+  QString SetRole(const QString& name, Role role);
 
   std::vector<Account> List() const;
   std::optional<Account> Find(const QString& name) const;

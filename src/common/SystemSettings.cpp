@@ -45,9 +45,11 @@ SystemSettings SystemSettings::Read(const IniFile& ini, QStringList* notices,
                                     std::vector<SettingProblem>* problems) {
   const Findings f{notices, problems};
   SystemSettings s;
-  s.pauseInterval = ReadChecked(ini, {"PC", "PAUSE_INTERVAL", 1, 300, 10}, f);
-  s.saveInterval = ReadChecked(ini, {"PC", "SAVE_INTERVAL", 1, 3600, 30}, f);
-  s.commTimeout = ReadChecked(ini, {"PC", "COMM_TIMEOUT", 1, 60, 20}, f);
+  s.pauseInterval =
+      ReadChecked(ini, {"PC", "PAUSE_INTERVAL", kPauseRange.min, kPauseRange.max, 10}, f);
+  s.saveInterval = ReadChecked(ini, {"PC", "SAVE_INTERVAL", kSaveRange.min, kSaveRange.max, 30}, f);
+  s.commTimeout =
+      ReadChecked(ini, {"PC", "COMM_TIMEOUT", kTimeoutRange.min, kTimeoutRange.max, 20}, f);
   s.startInTray = ReadChecked(ini, {"AS", "START_IN_TRAY", -kAnyInt - 1, kAnyInt, 0}, f);
   s.autostartLog = ReadChecked(ini, {"AS", "AUTOSTART_LOG", -kAnyInt - 1, kAnyInt, 0}, f);
   s.webPort = uint16_t(ReadChecked(ini, {"WS", "PORT", 1, 65535, 80}, f));

@@ -15,6 +15,14 @@ struct SettingProblem {
   int used = 0;   // the default taken instead
 };
 
+// The dialog's limits of the three intervals, in seconds.
+struct IntRange {
+  int min, max;
+};
+inline constexpr IntRange kPauseRange{1, 300};
+inline constexpr IntRange kSaveRange{1, 3600};
+inline constexpr IntRange kTimeoutRange{1, 60};
+
 struct SystemSettings {
   int pauseInterval = 10;     // s, PC/PAUSE_INTERVAL
   int saveInterval = 30;      // s, PC/SAVE_INTERVAL

@@ -95,6 +95,7 @@ ResultDevice DeviceOf(const RawQuery& q, const Columns& c) {
   d.name = q.Text(c.name);
   d.units = q.Text(c.units);
   d.format = q.Text(c.format);
+  d.id = q.Int(c.sid);
   return d;
 }
 
@@ -131,11 +132,29 @@ QString OverLimitText(int maxRecords) {
       .arg(maxRecords);
 }
 
+QByteArray StatementForDevices(int recordType, const std::vector<long long>& ids) {
+  QByteArray sql(StatementFor(recordType == kPeriodic ? kAllRecords : recordType));
+  QByteArray list = "select id from sensor";
+  if (!ids.empty()) {
+    list.clear();
+    for (long long id : ids) list += (list.isEmpty() ? "" : ", ") + QByteArray::number(id);
+  }
+  sql.replace("select id from sensor where selected == 1", list);
+  if (recordType == kPeriodic)
+    sql.replace("where status > -100", "where status in (0, 1, 2, -100, -101, -104)");
+  return sql;
+}
+
 QString Run(storage::Connection& db, int recordType, const QDateTime& start, const QDateTime& stop,
             ResultTable& out, int maxRecords) {
+  return RunStatement(db, StatementFor(recordType), start, stop, out, maxRecords);
+}
+
+QString RunStatement(storage::Connection& db, const QByteArray& statement, const QDateTime& start,
+                     const QDateTime& stop, ResultTable& out, int maxRecords) {
   out.Clear();
   try {
-    RawQuery q(db, StatementFor(recordType));
+    RawQuery q(db, statement.constData());
     q.BindText(":Pstarttime", storage::BoundDateTimeText(start));
     q.BindText(":Pstoptime", storage::BoundDateTimeText(stop));
     ReadRows(q, out, maxRecords);

@@ -47,6 +47,16 @@ QString OverLimitText(int maxRecords = kMaxGridRecords);
 QString Run(storage::Connection& db, int recordType, const QDateTime& start, const QDateTime& stop,
             ResultTable& out, int maxRecords = kMaxGridRecords);
 
+// The API's kinds beside the window's record types: periodic entries only (OK, over a limit or
+// in error at the save moment).
+inline constexpr int kPeriodic = 3;
+// The statement of a record type (or kPeriodic) for the devices given by id instead of the
+// ticked ones; every device when ids is empty.
+QByteArray StatementForDevices(int recordType, const std::vector<long long>& ids);
+// Run with a statement of StatementForDevices.
+QString RunStatement(storage::Connection& db, const QByteArray& statement, const QDateTime& start,
+                     const QDateTime& stop, ResultTable& out, int maxRecords = kMaxGridRecords);
+
 // The tick marks of the selection grid, by device row (1-based), and their copy in the table.
 class DeviceTicks {
  public:

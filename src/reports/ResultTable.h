@@ -16,7 +16,8 @@ struct ResultDevice {
   QString idRegister;  // unit id + " + " + register
   QString name;
   QString units;
-  QString format;  // displaying format of the value
+  QString format;    // displaying format of the value
+  long long id = 0;  // the device's id
 };
 
 struct ResultRow {

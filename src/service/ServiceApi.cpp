@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QSysInfo>
+#include <mutex>
 
 #include "accounts/Audit.h"
 #include "accounts/Secrets.h"
@@ -29,11 +30,13 @@ std::unique_ptr<web::ApiService> MakeServiceApi(const QString& dbPath, const Ini
   setup.monotonicMs = MonotonicMs;
   setup.log = [](const QString& line) { ServiceLog::Line(line); };
   try {
-    // Sign-ins, tokens and accounts of the web face go into the audit trail; the API calls
-    // this under its own lock, one change at a time.
+    // Sign-ins, tokens and accounts of the web face go into the audit trail. The API calls
+    // this under its own lock, the resources under none: one row at a time on the connection.
     auto auditDb =
         std::make_shared<storage::Connection>(QStringLiteral("ApiAuditConnection"), dbPath);
-    setup.audit = [auditDb](const web::ApiAuditEvent& e) {
+    auto auditLock = std::make_shared<std::mutex>();
+    setup.audit = [auditDb, auditLock](const web::ApiAuditEvent& e) {
+      std::lock_guard<std::mutex> g(*auditLock);
       const QString err = accounts::Append(
           *auditDb, {e.actor, QLatin1String(accounts::kFaceWeb), e.action, e.object, QJsonValue(),
                      e.after.isEmpty() ? QJsonValue() : QJsonValue(e.after)});

@@ -1,12 +1,21 @@
 #include "service/ServiceResources.h"
 
+#include "service/ApiAudit.h"
 #include "service/ApiDeviceTest.h"
 #include "service/ApiDevices.h"
 #include "service/ApiLogging.h"
+#include "service/ApiMaintenance.h"
+#include "service/ApiRecords.h"
+#include "service/ApiSettings.h"
 #include "web/ApiService.h"
 
 void AddServiceResources(web::ApiService& api, const ServiceResourceDeps& deps) {
   api.AddResource(std::make_unique<ApiDeviceTest>(deps));  // before the devices: .../{id}/test
   api.AddResource(std::make_unique<ApiDevices>(deps));
   api.AddResource(std::make_unique<ApiLogging>(deps));
+  api.AddResource(std::make_unique<ApiSettings>(deps));
+  api.AddResource(std::make_unique<ApiRecords>(deps));
+  api.AddResource(std::make_unique<ApiMaintenance>(deps, api.Context()));
+  api.AddResource(std::make_unique<ApiAccountChanges>(deps, api.Context()));
+  api.AddResource(std::make_unique<ApiAuditTrail>(deps));
 }

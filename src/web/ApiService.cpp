@@ -143,11 +143,11 @@ std::optional<HttpReply> ApiService::Route(const HttpRequest& r, const Caller& w
   if (p == QLatin1String("/api/v1/me") && r.method == "GET") return Me(who);
   const bool tokens =
       p == QLatin1String("/api/v1/tokens") || p.startsWith(QLatin1String("/api/v1/tokens/"));
-  const bool accountList = p == QLatin1String("/api/v1/accounts");
+  // Making and changing accounts is a resource of the face.
+  const bool accountList = p == QLatin1String("/api/v1/accounts") && r.method == "GET";
   if (!tokens && !accountList) return std::nullopt;  // a resource of the face, or none
   if (!admin) return ErrorReply(403, QStringLiteral("This needs the role admin."));
   if (tokens) return Tokens(r, who);
-  if (r.method != "GET") return ErrorReply(405, QStringLiteral("Method not allowed."));
   return Accounts();
 }
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "web/ApiService.h"
@@ -58,9 +59,36 @@ HttpRequest RequestOf(MHD_Connection* c, const char* url, const char* method, QB
   return r;
 }
 
+// A big body (a download of records) is handed over as it is, not copied: the response keeps a
+// shared reference and gives it up when it is done.
+constexpr qsizetype kSharedBodyBytes = 1 << 20;
+
+ssize_t ReadShared(void* cls, uint64_t pos, char* buf, size_t max) {
+  const auto* body = static_cast<const QByteArray*>(cls);
+  if (pos >= uint64_t(body->size())) return MHD_CONTENT_READER_END_OF_STREAM;
+  const size_t n = std::min(max, size_t(uint64_t(body->size()) - pos));
+  std::memcpy(buf, body->constData() + pos, n);
+  return ssize_t(n);
+}
+
+void FreeShared(void* cls) {
+  delete static_cast<QByteArray*>(cls);
+}
+
+MHD_Response* ResponseFor(const HttpReply& reply) {
+  if (reply.body.size() < kSharedBodyBytes)
+    return MHD_create_response_from_buffer(size_t(reply.body.size()),
+                                           const_cast<char*>(reply.body.constData()),
+                                           MHD_RESPMEM_MUST_COPY);
+  auto* shared = new QByteArray(reply.body);  // implicitly shared: no copy of the bytes
+  MHD_Response* resp = MHD_create_response_from_callback(uint64_t(shared->size()), 64 * 1024,
+                                                         &ReadShared, shared, &FreeShared);
+  if (!resp) delete shared;
+  return resp;
+}
+
 MHD_Result QueueReply(MHD_Connection* c, const HttpReply& reply) {
-  MHD_Response* resp = MHD_create_response_from_buffer(
-      size_t(reply.body.size()), const_cast<char*>(reply.body.constData()), MHD_RESPMEM_MUST_COPY);
+  MHD_Response* resp = ResponseFor(reply);
   if (!resp) return MHD_NO;
   if (!reply.contentType.isEmpty())
     MHD_add_response_header(resp, MHD_HTTP_HEADER_CONTENT_TYPE, reply.contentType.constData());

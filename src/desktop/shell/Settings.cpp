@@ -36,9 +36,9 @@ void TSettingsForm::BuildControls() {
   setWindowTitle(QStringLiteral("System Configuration Settings"));
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint);
-  EditPause = NumberBox(1, 300, 100);
-  EditIdle = NumberBox(1, 3600, 1);
-  EditTimeout = NumberBox(1, 60, 1);
+  EditPause = NumberBox(kPauseRange.min, kPauseRange.max, 100);
+  EditIdle = NumberBox(kSaveRange.min, kSaveRange.max, 1);
+  EditTimeout = NumberBox(kTimeoutRange.min, kTimeoutRange.max, 1);
   EditPause->setObjectName("EditPause");
   EditIdle->setObjectName("EditIdle");
   EditTimeout->setObjectName("EditTimeout");
