@@ -14,6 +14,19 @@ function isError(r) {
          (typeof r.status === "string" && /error/i.test(r.status));
 }
 
+const STATE_TEXT = ["OK", "Low alarm", "High alarm", "Communication error", "Sensor error",
+                    "Sensor communication error"];
+
+function statusText(status) {
+  return typeof status === "number" && STATE_TEXT[status] ? STATE_TEXT[status] : String(status ?? "");
+}
+
+function valueText(r, devices) {
+  if (isError(r)) return "–";
+  const d = devices.find((x) => String(x.id) === String(r.id));
+  return (d ? Number(r.value).toFixed(decimalsOf(d.displaying_format)) : String(r.value)) + " " + (r.units || "");
+}
+
 function decimalsOf(format) {
   const m = /\.(0+)/.exec(format || "");
   return m ? m[1].length : 0;
@@ -95,7 +108,7 @@ export function HistoryPage() {
         <div class="scroll" tabindex="0" aria-label="Records table">
         <table class="records"><thead><tr><th>Date and time</th><th>Device</th><th>Value</th><th>Status</th></tr></thead>
         <tbody>${records.slice(0, TABLE_ROWS).map((r) => html`<tr class=${isError(r) ? "bad" : ""}>
-          <td>${r.dt}</td><td>${r.device}</td><td>${r.value ?? "–"} ${r.units || ""}</td><td>${r.status}</td></tr>`)}
+          <td>${r.dt}</td><td>${r.device}</td><td>${valueText(r, devices)}</td><td>${statusText(r.status)}</td></tr>`)}
         </tbody></table></div>
       </section>`}`;
 }

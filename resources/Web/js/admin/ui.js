@@ -69,7 +69,7 @@ export function useForm(id, initial, fieldsShown) {
         const shown = typeof fieldsShown === "function" ? fieldsShown(values) : fieldsShown;
         if (e.field && (!shown || shown.includes(e.field))) {
           setErrors({ [e.field]: e.message });
-          setMessage({ text: "Please correct the field marked below.", ok: false });
+          setMessage({ text: "Please correct the marked field.", ok: false });
           setTimeout(() => document.getElementById("f-" + id + "-" + e.field)?.focus(), 0);
         } else {
           setMessage({ text: (e.field ? e.field + ": " : "") + e.message, ok: false });
