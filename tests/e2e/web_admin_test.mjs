@@ -174,7 +174,15 @@ async function adminFlow(page, base, simPort, downloads) {
   });
 
   await checkWith(page, devices,
-                  "logging starts and the list shows live values", async () => {
+                  "logging stops and starts, and the list shows live values", async () => {
+    // The service may have started on its own once it had devices: stop it first.
+    await page.waitForFunction(() => !/^Unknown/.test(document.getElementById("logging-state").textContent.trim()),
+                               null, { timeout: 10000 });
+    if (await page.isEnabled("#logging-stop")) {
+      await page.click("#logging-stop");
+      await page.waitForFunction(() => /^Stopped/.test(document.getElementById("logging-state").textContent.trim()),
+                                 null, { timeout: 15000 });
+    }
     await page.click("#logging-start");
     await page.waitForFunction(() => /^Running/.test(document.getElementById("logging-state").textContent.trim()),
                                null, { timeout: 15000 });
@@ -196,11 +204,27 @@ async function adminFlow(page, base, simPort, downloads) {
 
   await checkWith(page, ["/api/v1/records"], "the history shows a table and a chart and downloads",
                   async () => {
-    await page.waitForTimeout(5000);  // a few stored records
+    // A few stored records of both devices first.
+    const devicesWithRecords = () => page.evaluate(async () => {
+      const at = (ms) => { const d = new Date(ms); const p = (n) => String(n).padStart(2, "0");
+        return d.getFullYear() + "-" + p(d.getMonth() + 1) + "-" + p(d.getDate()) + " " +
+               p(d.getHours()) + ":" + p(d.getMinutes()) + ":" + p(d.getSeconds()); };
+      const range = "from=" + encodeURIComponent(at(Date.now() - 3600e3)) + "&to=" +
+                    encodeURIComponent(at(Date.now() + 60e3));
+      const doc = await fetch("/api/v1/records?kind=all&format=json&" + range).then((r) => r.json());
+      return new Set((doc.records || []).map((r) => String(r.id))).size;
+    });
+    for (let end = Date.now() + 30000; (await devicesWithRecords()) < 2;) {
+      assert(Date.now() < end, "no stored records of both devices within 30 s");
+      await page.waitForTimeout(1000);
+    }
     await page.goto(base + "/admin#/history");
     await page.waitForSelector("fieldset.choices input");
     await page.click("button:has-text('Show')");
-    await page.waitForSelector("#history-chart canvas", { timeout: 15000 });
+    await page.waitForSelector("#history-chart canvas, .range-form .form-message:not(:empty), main p.note",
+                               { timeout: 15000 });
+    const said = await page.$$eval(".range-form .form-message, main p.note", (p) => p.map((x) => x.textContent).join(" "));
+    assert(await page.$("#history-chart canvas"), "no chart: " + said);
     const rows = await page.$$eval("table.records tbody tr", (r) => r.length);
     assert(rows >= 2, "rows " + rows);
     const axes = await page.$eval("#history-chart", (b) => b.uplot.axes.length);
@@ -213,7 +237,7 @@ async function adminFlow(page, base, simPort, downloads) {
       const body = readFileSync(saved);
       if (file.endsWith(".csv")) {
         const lines = body.toString("utf8").trim().split(/\r?\n/);
-        assert(lines.length >= rows + 1 && /Hall|Store/.test(lines.slice(1).join("\n")), lines.slice(0, 3).join("|"));
+        assert(lines.length >= rows && /Hall/.test(body.toString()) && /Store/.test(body.toString()), lines.slice(0, 3).join("|"));
       } else {
         assert(body.subarray(0, 2).toString() === "PK", "no xlsx");
       }

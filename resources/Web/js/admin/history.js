@@ -8,10 +8,10 @@ const KINDS = [["all", "All records"], ["alarms", "Alarms"], ["errors", "Errors"
                ["periodic", "Periodic records"]];
 const TABLE_ROWS = 500;  // rows shown; the downloads hold them all
 
-// A record that is an error (no reading): status -100 and below, or no value.
+// A record that is an error (no reading): its code -100 and below, or no value.
 function isError(r) {
-  return r.value === null || r.value === undefined || (typeof r.status === "number" && r.status <= -100) ||
-         (typeof r.status === "string" && /error/i.test(r.status));
+  const code = typeof r.code === "number" ? r.code : r.status;
+  return r.value === null || r.value === undefined || (typeof code === "number" && code <= -100);
 }
 
 const STATE_TEXT = ["OK", "Low alarm", "High alarm", "Communication error", "Sensor error",

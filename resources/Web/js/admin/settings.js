@@ -3,6 +3,7 @@
 // starts empty and is sent only when something was typed into it.
 import { useEffect, useState } from "preact/hooks";
 import { api } from "./api.js";
+import { ConditionsForm } from "./conditions.js";
 import { Field, Message, html, useForm } from "./ui.js";
 
 const SECTIONS = [
@@ -21,6 +22,15 @@ const LABELS = {
   read_login: "Reading needs signing in", password: "Password",
 };
 
+// Texts with a fixed list of values.
+const CHOICES = {
+  option: [["off", "Off"], ["immediately", "Immediately"], ["conditions", "By the conditions"]],
+  grouping: [["all_in_one", "All in one mail"], ["per_condition", "One mail per condition"],
+             ["per_event", "One mail per event"]],
+};
+// What the server tells and never takes back: shown, not edited.
+const READ_ONLY = ["password_set", "problem"];
+
 function labelOf(name) {
   return LABELS[name] || name.replace(/_/g, " ").replace(/^./, (c) => c.toUpperCase());
 }
@@ -35,7 +45,7 @@ function kindOf(value) {
 
 function toForm(doc) {
   const v = {};
-  for (const [k, x] of Object.entries(doc)) v[k] = kindOf(x) === "textarea" ? JSON.stringify(x, null, 1) : x;
+  for (const [k, x] of Object.entries(doc)) if (!READ_ONLY.includes(k)) v[k] = kindOf(x) === "textarea" ? JSON.stringify(x, null, 1) : x;
   if ("password_set" in doc) v.password = "";
   return v;
 }
@@ -43,7 +53,7 @@ function toForm(doc) {
 function fromForm(doc, values) {
   const out = {};
   for (const [k, x] of Object.entries(doc)) {
-    if (k === "password_set") continue;
+    if (READ_ONLY.includes(k)) continue;
     const kind = kindOf(x);
     const v = values[k];
     if (kind === "number") out[k] = v === "" ? v : Number(v);
@@ -57,7 +67,7 @@ function fromForm(doc, values) {
 function SectionForm({ section, doc, onSaved }) {
   const form = useForm("set-" + section.key, toForm(doc));
   const [test, setTest] = useState(null);
-  const fields = Object.keys(form.values).filter((k) => k !== "password_set");
+  const fields = Object.keys(form.values);
   const save = (ev) => {
     ev.preventDefault();
     form.submit(async (v) => {
@@ -80,8 +90,9 @@ function SectionForm({ section, doc, onSaved }) {
     }
   };
   return html`<form onSubmit=${save} novalidate>
+    ${doc.problem && html`<p class="form-message" role="status">${doc.problem}</p>`}
     <div class="grid">${fields.map((k) => html`<${Field} form=${form} name=${k} label=${labelOf(k)}
-        kind=${k === "password" ? "password" : kindOf(doc[k])}
+        kind=${k === "password" ? "password" : CHOICES[k] ? "select" : kindOf(doc[k])} options=${CHOICES[k]}
         autocomplete=${k === "password" ? "new-password" : undefined}
         hint=${k === "password" ? (doc.password_set ? "A password is set; leave empty to keep it." : "No password set.") : undefined} />`)}</div>
     <${Message} of=${form} />
@@ -104,7 +115,8 @@ function Section({ section }) {
   return html`<section class="panel" id=${"settings-" + section.key} aria-labelledby=${"st-" + section.key}>
     <h3 id=${"st-" + section.key}>${section.title}</h3>
     ${error && html`<p class="form-message">${error}</p>`}
-    ${doc && html`<${SectionForm} section=${section} doc=${doc} onSaved=${saved} />`}
+    ${doc && section.key === "conditions" && html`<${ConditionsForm} doc=${doc} onSaved=${saved} />`}
+    ${doc && section.key !== "conditions" && html`<${SectionForm} section=${section} doc=${doc} onSaved=${saved} />`}
   </section>`;
 }
 
