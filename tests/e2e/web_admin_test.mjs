@@ -252,9 +252,15 @@ async function adminFlow(page, base, simPort, downloads) {
     await shoot(page, "audit");
   });
 
-  await checkWith(page, ["/api/v1/settings/system"], "the settings render their sections", async () => {
+  await checkWith(page, ["/api/v1/settings/system"], "the settings: a refusal beside its field, the test mail's answer", async () => {
     await page.goto(base + "/admin#/settings");
     await page.waitForSelector("#f-set-system-pause_interval", { timeout: 10000 });
+    await page.fill("#f-set-system-pause_interval", "0");
+    await page.click("button:has-text('Save system')");
+    await page.waitForSelector("#f-set-system-pause_interval-error", { timeout: 10000 });
+    await page.click("button:has-text('Send a test mail')");
+    await page.waitForFunction(() => /mail server/.test(document.querySelector("#settings-mail").textContent),
+                               null, { timeout: 10000 });
     await shoot(page, "settings");
   });
   await page.goto(base + "/admin#/maintenance");

@@ -87,8 +87,9 @@ var ClimoraChart = (function () {
   }
 
   // Draws lines [{label, unit, decimals, points: [{t (s), v or null}]}] into box; each unit has
-  // its own axis: left for the first, right for the second, and so on.
-  function draw(box, lines, colors) {
+  // its own axis: left for the first, right for the second, and so on. range: [from, to] in
+  // seconds for the time axis, or its records' span when not given.
+  function draw(box, lines, colors, range) {
     var c = colors || { text: "#e8ecef", grid: "#34404b" };
     var series = [{ value: function (u, v) { return v == null ? "–" : dateTimeText(v * 1000); } }];
     var units = [];
@@ -112,8 +113,9 @@ var ClimoraChart = (function () {
         grid: i === 0 ? axis.grid : { show: false },
       }));
     });
+    var scales = range ? { x: { time: true, range: function () { return range; } } } : undefined;
     return new uPlot({ width: Math.max(box.clientWidth, 300), height: 320, series: series,
-                       axes: axes }, columns(lines), box);
+                       axes: axes, scales: scales }, columns(lines), box);
   }
 
   return { draw: draw, outages: outages, dateTimeText: dateTimeText, dateText: dateText,

@@ -32,7 +32,7 @@ function decimalsOf(format) {
   return m ? m[1].length : 0;
 }
 
-function Chart({ records, devices }) {
+function Chart({ records, devices, range }) {
   const box = useRef(null);
   useEffect(() => {
     if (!box.current || !window.uPlot || !window.ClimoraChart) return undefined;
@@ -46,12 +46,12 @@ function Chart({ records, devices }) {
                points: rows.map((r) => ({ t: Date.parse(r.dt.replace(" ", "T")) / 1000,
                                           v: isError(r) ? null : Number(r.value) })) };
     });
-    const chart = ClimoraChart.draw(box.current, lines);
+    const chart = ClimoraChart.draw(box.current, lines, undefined, range);
     box.current.uplot = chart;  // for the browser test
     const fit = () => chart.setSize({ width: Math.max(box.current.clientWidth, 300), height: 320 });
     addEventListener("resize", fit);
     return () => { removeEventListener("resize", fit); chart.destroy(); };
-  }, [records, devices]);
+  }, [records, devices, range]);
   return html`<div id="history-chart" class="chart" ref=${box} role="img"
                    aria-label="Chart of the records in the range"></div>`;
 }
@@ -64,6 +64,7 @@ export function HistoryPage() {
   const [devices, setDevices] = useState([]);
   const [chosen, setChosen] = useState({});
   const [records, setRecords] = useState(null);
+  const [range, setRange] = useState(null);  // the time axis of the records shown
   useEffect(() => {
     api("GET", "/api/v1/devices").then((d) => {
       setDevices(d.devices || []);
@@ -77,6 +78,8 @@ export function HistoryPage() {
     ev.preventDefault();
     form.submit(async () => {
       const doc = await api("GET", "/api/v1/records?" + params("json"));
+      const at = (v) => new Date(v).getTime() / 1000;
+      setRange([at(form.values.from), at(form.values.to)]);
       setRecords(doc.records || []);
     });
   };
@@ -101,7 +104,7 @@ export function HistoryPage() {
     </form>
     ${records && records.length === 0 && html`<p class="note">No records in this range.</p>`}
     ${records && records.length > 0 && html`
-      <section class="panel"><h3>Chart</h3><${Chart} records=${records} devices=${devices} /></section>
+      <section class="panel"><h3>Chart</h3><${Chart} records=${records} devices=${devices} range=${range} /></section>
       <section class="panel"><h3>Records</h3>
         <p class="note">${records.length > TABLE_ROWS ? "The first " + TABLE_ROWS + " of " + records.length +
                           " records; the downloads hold them all." : records.length + " records."}</p>

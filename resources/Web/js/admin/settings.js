@@ -19,8 +19,26 @@ const LABELS = {
   comm_timeout: "Communication timeout (s)", start_in_tray: "Start in the tray",
   autostart_log: "Start logging when the program starts", port: "Port", tls: "HTTPS (TLS)",
   tls_cert: "Certificate file", tls_key: "Key file", bind: "Listen on address",
-  read_login: "Reading needs signing in", password: "Password",
+  read_login: "Reading needs signing in", password: "Password", ca_file: "CA certificate file",
+  option: "Send notifications", grouping: "Grouping", host: "Server", user: "User name",
+  recipients: "Recipients", enabled: "Publish to the broker", client_id: "Client id",
+  topic_prefix: "Topic prefix", discovery: "Home Assistant discovery",
 };
+// Labels that differ by section, and the order of each section's fields.
+const SECTION_LABELS = { mqtt: { tls: "TLS", host: "Broker host" } };
+const ORDER = {
+  system: ["pause_interval", "save_interval", "comm_timeout", "autostart_log", "start_in_tray"],
+  web: ["port", "bind", "tls", "tls_cert", "tls_key", "read_login"],
+  mail: ["option", "grouping", "host", "user", "password", "recipients", "ca_file"],
+  mqtt: ["enabled", "host", "port", "tls", "ca_file", "client_id", "user", "password",
+         "topic_prefix", "discovery"],
+};
+
+function ordered(section, keys) {
+  const order = ORDER[section] || [];
+  const rank = (k) => (order.includes(k) ? order.indexOf(k) : order.length);
+  return [...keys].sort((a, b) => rank(a) - rank(b));
+}
 
 // Texts with a fixed list of values.
 const CHOICES = {
@@ -67,7 +85,7 @@ function fromForm(doc, values) {
 function SectionForm({ section, doc, onSaved }) {
   const form = useForm("set-" + section.key, toForm(doc));
   const [test, setTest] = useState(null);
-  const fields = Object.keys(form.values);
+  const fields = ordered(section.key, Object.keys(form.values));
   const save = (ev) => {
     ev.preventDefault();
     form.submit(async (v) => {
@@ -91,13 +109,13 @@ function SectionForm({ section, doc, onSaved }) {
   };
   return html`<form onSubmit=${save} novalidate>
     ${doc.problem && html`<p class="form-message" role="status">${doc.problem}</p>`}
-    <div class="grid">${fields.map((k) => html`<${Field} form=${form} name=${k} label=${labelOf(k)}
+    <div class="grid">${fields.map((k) => html`<${Field} form=${form} name=${k} label=${(SECTION_LABELS[section.key] || {})[k] || labelOf(k)}
         kind=${k === "password" ? "password" : CHOICES[k] ? "select" : kindOf(doc[k])} options=${CHOICES[k]}
         autocomplete=${k === "password" ? "new-password" : undefined}
         hint=${k === "password" ? (doc.password_set ? "A password is set; leave empty to keep it." : "No password set.") : undefined} />`)}</div>
     <${Message} of=${form} />
     <div class="actions">
-      <button type="submit" disabled=${form.busy}>Save ${section.title.toLowerCase()}</button>
+      <button type="submit" disabled=${form.busy}>Save ${section.key === "mqtt" ? "MQTT" : section.title.toLowerCase()}</button>
       ${section.test && html`<button type="button" class="quiet" onClick=${runTest}>${section.test}</button>`}
     </div>
     ${section.test && html`<${Message} of=${test} />`}
