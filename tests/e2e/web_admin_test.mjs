@@ -21,6 +21,7 @@ const chromium = loadChromium(args.modules);
 const run = new Run(180000);
 const ADMIN = { user: "ada", password: "admin password 1" };
 const VIEWER = { user: "vera", password: "viewer password 1" };
+const OPERATOR = { user: "otto", password: "operator password 1" };
 const pending = [];  // resources this service does not have yet
 
 function freePort() {
@@ -150,6 +151,18 @@ async function adminFlow(page, base, simPort, downloads) {
     await shoot(page, "accounts");
   });
 
+  // The account changes come with the audit trail's resources.
+  await checkWith(page, ["/api/v1/audit"], "an operator account from the accounts page", async () => {
+    await page.fill("#f-account-user", OPERATOR.user);
+    await page.selectOption("#f-account-role", "operator");
+    await page.fill("#f-account-password", "short");
+    await page.click("button:has-text('Add account')");
+    await page.waitForSelector("#f-account-password-error", { timeout: 10000 });
+    await page.fill("#f-account-password", OPERATOR.password);
+    await page.click("button:has-text('Add account')");
+    await page.waitForSelector(`tr[data-user="${OPERATOR.user}"]`, { timeout: 10000 });
+  });
+
   await page.goto(base + "/admin#/devices");
   await page.waitForSelector("#logging-title");
   const devices = ["/api/v1/templates", "/api/v1/devices", "/api/v1/status"];
@@ -268,6 +281,21 @@ async function adminFlow(page, base, simPort, downloads) {
   await shoot(page, "maintenance");
 }
 
+// The operator starts and stops logging and tests a reading, but changes no device.
+async function operatorFlow(page, base) {
+  await run.check("an operator gets logging and test readings, not device changes", async () => {
+    await signIn(page, base, OPERATOR);
+    const links = await page.$$eval("nav[aria-label=Administration] a", (a) => a.map((x) => x.textContent));
+    assert(links.join() === "Devices and logging,History", "links " + links);
+    await page.waitForSelector("tr[data-name] .row-actions button", { timeout: 10000 });
+    const shown = await page.$$eval("#logging-start, #logging-stop, .row-actions button, #add-device",
+                                    (b) => b.map((x) => x.id || x.textContent.trim()));
+    assert(shown.includes("logging-start") && shown.includes("logging-stop") &&
+           shown.filter((t) => t === "Test reading").length === 2 &&
+           !shown.some((t) => ["Edit", "Delete", "add-device"].includes(t)), "controls " + shown);
+  });
+}
+
 async function viewerFlow(page, base) {
   await run.check("a viewer sees the devices and history but no control that changes", async () => {
     await signIn(page, base, VIEWER);
@@ -332,6 +360,12 @@ async function main() {
   });
   await adminFlow(page, base, simPort, run.tempDir("climora-downloads-"));
   await context.close();
+
+  if (!pending.includes("GET /api/v1/audit") && !pending.includes("GET /api/v1/templates")) {
+    const operator = await run.launch(chromium);
+    await operatorFlow(operator.pages()[0] || await operator.newPage(), base);
+    await operator.close();
+  }
 
   await addUser(folder, VIEWER, "viewer");
   const viewer = await run.launch(chromium);
