@@ -106,14 +106,19 @@ async function signIn(page, base, who) {
 }
 
 // Fills the add form from a template, with the simulator's port, and adds the device.
-async function addFromTemplate(page, file, name, simPort) {
+async function addFromTemplate(page, file, name, simPort, extra = {}) {
   await page.click("#add-device");
   await page.selectOption("#template", file);
   await page.waitForSelector(".template-description p");
   await page.fill("#f-device-new-name", name);
   await page.fill("#f-device-new-tcp_port", String(simPort));
+  for (const [field, value] of Object.entries(extra)) await page.fill("#f-device-new-" + field, value);
   await page.click("button:has-text('Add device')");
-  await page.waitForSelector(`tr[data-name="${name}"]`, { timeout: 10000 });
+  await page.waitForSelector(`tr[data-name="${name}"], .device-form .form-message:not(:empty)`,
+                             { timeout: 10000 });
+  const refused = await page.$(".device-form .form-message:not(:empty)");
+  assert(!refused, name + " refused: " + (refused && await page.$$eval(".device-form .field-error, .device-form .form-message",
+                                                                         (e) => e.map((x) => x.textContent).join(" "))));
 }
 
 function rowOf(page, name) {
@@ -184,6 +189,22 @@ async function adminFlow(page, base, simPort, downloads) {
     await page.click("button:has-text('Add device')");
     await page.waitForSelector('tr[data-name="Hall"]', { timeout: 10000 });
     await addFromTemplate(page, "Modbus_TCP_Humidity.xml", "Store", simPort);
+  });
+
+  await checkWith(page, devices, "a device edited and another deleted", async () => {
+    const id = await page.getAttribute('tr[data-name="Hall"]', "data-id");
+    await page.click("button[aria-label='Edit Hall']");
+    await page.fill(`#f-device-${id}-alarm_high`, "35");
+    await page.click("button:has-text('Save changes')");
+    await page.waitForSelector(`#f-device-${id}-alarm_high`, { state: "detached", timeout: 10000 });
+    const stored = await page.evaluate((i) => fetch("/api/v1/devices/" + i).then((r) => r.json()), id);
+    assert(stored.alarm_high === "35" && stored.name === "Hall", JSON.stringify(stored));
+    await addFromTemplate(page, "Modbus_TCP_Temperature.xml", "Spare", simPort, { register: "5" });
+    page.once("dialog", (d) => d.accept());
+    await page.click("button[aria-label='Delete Spare']");
+    await page.waitForSelector('tr[data-name="Spare"]', { state: "detached", timeout: 10000 });
+    const names = await page.$$eval("tr[data-name]", (r) => r.map((x) => x.dataset.name).sort());
+    assert(names.join() === "Hall,Store", "devices " + names);
   });
 
   await checkWith(page, devices,
