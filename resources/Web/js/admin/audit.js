@@ -1,4 +1,4 @@
-// The audit trail (admin): who changed what, from which face, in a range.
+// The audit trail (admin): who changed what, from which face, in a range; the newest first.
 import { useEffect, useState } from "preact/hooks";
 import { api, apiTime, inputTime, query } from "./api.js";
 import { Field, Message, html, useForm } from "./ui.js";
@@ -28,7 +28,8 @@ export function AuditPage() {
     </form>
     ${rows && rows.length === 0 && html`<p class="note">No changes in this range.</p>`}
     ${rows && rows.length > 0 && html`<div class="scroll" tabindex="0" aria-label="Audit trail">
-      <table class="audit"><thead><tr><th>Date and time</th><th>Who</th><th>Face</th><th>Action</th><th>Object</th><th>Before</th><th>After</th></tr></thead>
-      <tbody>${rows.map((r) => html`<tr><td>${r.dt}</td><td>${r.actor}</td><td>${r.face}</td><td>${r.action}</td>
-        <td>${r.object}</td><td>${text(r.before)}</td><td>${text(r.after)}</td></tr>`)}</tbody></table></div>`}`;
+      <table class="audit cards"><thead><tr><th>Date and time</th><th>Who</th><th>Face</th><th>Action</th><th>Object</th><th>Before</th><th>After</th></tr></thead>
+      <tbody>${[...rows].reverse().map((r) => html`<tr><td data-label="When">${r.dt}</td><td data-label="Who">${r.actor}</td>
+        <td data-label="Face">${r.face}</td><td data-label="Action">${r.action}</td><td data-label="Object">${r.object}</td>
+        <td data-label="Before">${text(r.before)}</td><td data-label="After">${text(r.after)}</td></tr>`)}</tbody></table></div>`}`;
 }

@@ -3,7 +3,7 @@
 // in), editing and deleting.
 import { useEffect, useState } from "preact/hooks";
 import { api, can } from "./api.js";
-import { Field, Message, html, useForm } from "./ui.js";
+import { Field, Message, formatValue, html, useForm } from "./ui.js";
 
 const POLL_MS = 5000;
 
@@ -191,7 +191,7 @@ export function DevicesPage({ me }) {
           const s = live(d.id);
           return html`<tr data-id=${d.id} data-name=${d.name}>
             <td data-label="Name">${d.name}<br/><small class="muted">${d.protocol}, ${d.measurement_type}</small></td>
-            <td data-label="Value" class="value">${s.value === null || s.value === undefined ? "–" : s.value + " " + d.units}</td>
+            <td data-label="Value" class="value">${s.value === null || s.value === undefined ? "–" : formatValue(s.value, d.displaying_format) + " " + d.units}</td>
             <td data-label="Status" class=${"status " + (s.status === "OK" ? "ok" : s.status ? "bad" : "")}>${s.status || "–"}</td>
             <td data-label="Last reading">${s.time || "–"}</td>
             <td data-label="Reason">${s.reason || ""}</td>

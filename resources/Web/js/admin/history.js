@@ -2,7 +2,7 @@
 // screen's chart (gaps where there were no readings, one axis per unit); CSV and xlsx download.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { api, apiTime, inputTime, query } from "./api.js";
-import { Field, Message, html, useForm } from "./ui.js";
+import { Field, Message, formatValue, html, useForm } from "./ui.js";
 
 const KINDS = [["all", "All records"], ["alarms", "Alarms"], ["errors", "Errors"],
                ["periodic", "Periodic records"]];
@@ -24,7 +24,7 @@ function statusText(status) {
 function valueText(r, devices) {
   if (isError(r)) return "–";
   const d = devices.find((x) => String(x.id) === String(r.id));
-  return (d ? Number(r.value).toFixed(decimalsOf(d.displaying_format)) : String(r.value)) + " " + (r.units || "");
+  return (d ? formatValue(r.value, d.displaying_format) : String(r.value)) + " " + (r.units || "");
 }
 
 function decimalsOf(format) {

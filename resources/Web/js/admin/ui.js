@@ -88,6 +88,9 @@ export function Message({ of }) {
   return html`<p class=${"form-message" + (m && m.ok ? " ok" : "")} role="status">${m ? m.text : ""}</p>`;
 }
 
-export function Empty({ when, children }) {
-  return when ? html`<p class="note">${children}</p>` : null;
+// A measured value with as many decimals as the device's display format ("0.0") shows.
+export function formatValue(value, format) {
+  if (value === null || value === undefined || value === "") return "–";
+  const m = /\.(0+)/.exec(format || "");
+  return Number(value).toFixed(m ? m[1].length : 0);
 }
