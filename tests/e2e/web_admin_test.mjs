@@ -86,7 +86,13 @@ async function checkWith(page, needs, name, fn) {
   console.log("PENDING " + name + ": the service lacks a resource it needs");
 }
 
+// Controls that a screen reader could not name: no label, no aria-label.
+const unlabelled = [];
+
 async function shoot(page, name) {
+  const missing = await page.$$eval("input:not([type=hidden]), select, textarea", (controls) =>
+    controls.filter((c) => c.labels.length === 0 && !c.getAttribute("aria-label")).map((c) => c.id || c.name));
+  for (const m of missing) unlabelled.push(name + ": " + m);
   if (!args.screenshots) return;
   mkdirSync(args.screenshots, { recursive: true });
   for (const width of [1400, 390]) {
@@ -300,6 +306,20 @@ async function adminFlow(page, base, simPort, downloads) {
   await page.goto(base + "/admin#/maintenance");
   await page.waitForSelector("#f-delete-confirm");
   await shoot(page, "maintenance");
+  await run.check("every control has a label, and the keyboard's focus is visible", async () => {
+    assert(unlabelled.length === 0, "unlabelled: " + unlabelled.join(", "));
+    await page.reload();
+    await page.waitForSelector("#f-delete-confirm");
+    await page.keyboard.press("Tab");  // the skip link first
+    const first = await page.evaluate(() => {
+      const e = document.activeElement;
+      return { text: e.textContent, outline: getComputedStyle(e).outlineStyle };
+    });
+    assert(first.text === "Skip to the page", "first stop " + first.text);
+    await page.keyboard.press("Tab");
+    const next = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+    assert(next !== "none", "no focus outline");
+  });
 }
 
 // The operator starts and stops logging and tests a reading, but changes no device.
