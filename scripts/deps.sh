@@ -36,7 +36,8 @@ if ! command -v npm >/dev/null 2>&1; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends nodejs npm
 fi
 
-# Browser-side packages: the chart library for the web client and playwright-core for its test.
+# Browser-side packages: the chart and view libraries of the web client and playwright-core for
+# its tests.
 if [ -f "$here/package.json" ]; then
   if [ ! -d "$here/node_modules" ] || [ "$here/package.json" -nt "$here/node_modules/.stamp" ]; then
     (cd "$here" && npm install --no-audit --no-fund --loglevel=error && touch node_modules/.stamp)

@@ -79,6 +79,7 @@ QString MappedFilePath(const QString& path) {
   if (path == QLatin1String("/favicon.ico")) return QStringLiteral("/images/favicon.ico");
   if (path == QLatin1String("/setup")) return QStringLiteral("/setup.html");
   if (path == QLatin1String("/signin")) return QStringLiteral("/signin.html");
+  if (path == QLatin1String("/admin")) return QStringLiteral("/admin.html");
   return path;
 }
 

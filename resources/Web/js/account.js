@@ -21,6 +21,12 @@ const ClimoraAccount = (() => {
 
   function value(id) { return document.getElementById(id).value; }
 
+  // Where to go after signing in: the page that sent the user here (a path of this site only).
+  function nextPage() {
+    const next = new URLSearchParams(location.search).get("next") || "";
+    return /^\/(?![\/\\])/.test(next) ? next : "/";
+  }
+
   function setupPage() {
     const token = new URLSearchParams(location.search).get("token") || "";
     document.getElementById("setup-form").addEventListener("submit", async (ev) => {
@@ -44,7 +50,7 @@ const ClimoraAccount = (() => {
         { user: value("user"), password: value("password") });
       if (status === 200) {
         sessionStorage.setItem("climora.csrf", doc.csrf);
-        location.href = "/";
+        location.href = nextPage();
       } else {
         say(doc.error || ("Signing in failed (" + status + ")."));
       }

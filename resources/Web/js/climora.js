@@ -6,8 +6,6 @@
   var STATE_TEXT = ["OK", "Low alarm", "High alarm", "Communication error", "Sensor error",
                     "Sensor communication error"];
   var ERROR_VALUES = [-100, -101, -104];
-  var PALETTE = ["#4dc9f6", "#f67019", "#f53794", "#acc236", "#a259ff", "#58595b", "#00a950",
-                 "#ffd166"];
   var RETRY_FIRST_MS = 1000;       // first pause after a failed stream or fetch, doubling...
   var RETRY_LAST_MS = 30000;       // ...up to this
   var SENSOR_CHECK_EVERY = 5;      // values refreshes between two checks of the device list
@@ -15,9 +13,6 @@
   var UNKNOWN_GAP_MS = 600000;     // without status and before two passes: 2 x the longest interval
   var STAMP_SLACK_MS = 1000;       // pass times are written in whole seconds
   var FETCH_LIMIT_MS = 15000;      // longest wait for one answer
-  var GAP_STEPS = 3;               // a step of more than this many usual steps is an outage
-  var MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov",
-                "Dec"];
 
   var sensors = null;   // entries of /sensors.cgi, in list order (null until read)
   var sensorsKey = "";
@@ -265,17 +260,9 @@
 
   // ---- date-times as the desktop shows them: "28 Dec 2026 22:58:58" ---------------------
 
-  function pad(n) { return (n < 10 ? "0" : "") + n; }
-  function dateText(d) { return d.getDate() + " " + MONTHS[d.getMonth()] + " " + d.getFullYear(); }
-  function timeText(d) {
-    return pad(d.getHours()) + ":" + pad(d.getMinutes()) + ":" + pad(d.getSeconds());
-  }
-  // A record's time; like the desktop's grid, without the time at exactly midnight.
-  function dateTimeText(ms) {
-    var d = new Date(ms);
-    var t = timeText(d);
-    return t === "00:00:00" ? dateText(d) : dateText(d) + " " + t;
-  }
+  var pad = ClimoraChart.pad;
+  var dateText = ClimoraChart.dateText;
+  var timeText = ClimoraChart.timeText;
   function clockText(ms) {
     var d = new Date(ms);
     return dateText(d) + " " + timeText(d);
@@ -383,107 +370,20 @@
     });
   }
 
-  // The open time ranges (in seconds) in which a device's line breaks: between two readings
-  // with an error record between them (status -100 and below), or further apart than
-  // GAP_STEPS of its usual step. points: {t, v} in time order, v null for an error.
-  function outages(points) {
-    var steps = [];
-    for (var i = 1; i < points.length; i++) {
-      var step = points[i].t - points[i - 1].t;
-      if (step > 0) steps.push(step);
-    }
-    steps.sort(function (a, b) { return a - b; });
-    var usual = steps.length >= 2 ? steps[Math.floor(steps.length / 2)] : Infinity;
-    var breaks = [];
-    var last = null;  // the last reading and whether an error came after it
-    var errorSince = false;
-    points.forEach(function (p) {
-      if (p.v === null) { errorSince = true; return; }
-      if (last && (errorSince || p.t - last.t > GAP_STEPS * usual)) breaks.push([last.t, p.t]);
-      last = p;
-      errorSince = false;
-    });
-    return breaks;
-  }
-
-  // rows: [time, value, status, device id]. Each device's line joins its own readings across
-  // the times of the others (left undefined) and breaks at its outages (null). Each unit has
-  // its own axis: left for the first, right for the second, and so on.
+  // rows: [time, value, status, device id]; a status of -100 and below is an error record.
   function plot(rows, ids) {
-    var points = {};
-    ids.forEach(function (id) { points[String(id)] = []; });
-    rows.forEach(function (r) {
-      var list = points[String(r[3])];
-      if (list) list.push({ t: Date.parse(r[0]) / 1000, v: r[2] > -100 ? r[1] : null });
-    });
-    var seen = {};
-    var breaks = {};
-    ids.forEach(function (id) {
-      var list = points[String(id)];
-      list.sort(function (a, b) { return a.t - b.t; });
-      breaks[id] = outages(list);
-      list.forEach(function (p) { seen[p.t] = true; });
-      // A time inside each outage, so that the line has a place to break.
-      breaks[id].forEach(function (b) { seen[(b[0] + b[1]) / 2] = true; });
-    });
-    var times = Object.keys(seen).map(Number).sort(function (a, b) { return a - b; });
-    var at = {};
-    times.forEach(function (t, i) { at[t] = i; });
-    var data = [times];
-    var series = [{ value: function (u, v) { return v == null ? "–" : dateTimeText(v * 1000); } }];
-    var units = [];
-    ids.forEach(function (id, k) {
-      var ys = new Array(times.length);
-      points[String(id)].forEach(function (p) { if (p.v !== null) ys[at[p.t]] = p.v; });
-      breaks[id].forEach(function (b) {
-        for (var i = at[b[0]] + 1; i < at[b[1]]; i++) ys[i] = null;
-      });
-      data.push(ys);
+    var lines = ids.map(function (id) {
       var s = sensors.find(function (x) { return x.id === String(id); });
-      var unit = s ? s.unit : "";
-      if (units.indexOf(unit) < 0) units.push(unit);
-      series.push({
-        label: s ? s.name + " (" + s.unit + ")" : "Device " + id,
-        stroke: PALETTE[k % PALETTE.length],
-        width: 2,
-        scale: "unit:" + unit,
-        value: function (u, v) { return v == null ? "–" : v.toFixed(s ? s.decimals : 1); },
-      });
+      return { id: String(id), label: s ? s.name + " (" + s.unit + ")" : "Device " + id,
+               unit: s ? s.unit : "", decimals: s ? s.decimals : 1, points: [] };
+    });
+    rows.forEach(function (r) {
+      var line = lines.find(function (l) { return l.id === String(r[3]); });
+      if (line) line.points.push({ t: Date.parse(r[0]) / 1000, v: r[2] > -100 ? r[1] : null });
     });
     clearChart();
-    var box = $("chart");
-    var axis = { stroke: "#e8ecef", grid: { stroke: "#34404b" }, ticks: { stroke: "#34404b" } };
-    var axes = [Object.assign({}, axis, { values: timeTicks, space: 70 })];
-    units.forEach(function (unit, i) {
-      axes.push(Object.assign({}, axis, {
-        scale: "unit:" + unit,
-        label: unit,
-        side: i % 2 ? 1 : 3,
-        grid: i === 0 ? axis.grid : { show: false },
-      }));
-    });
-    chart = new uPlot({
-      width: Math.max(box.clientWidth, 300),
-      height: 320,
-      series: series,
-      axes: axes,
-    }, data, box);
-    box.uplot = chart;  // for the browser test
-  }
-
-  // Tick labels of the time axis in the desktop's form: the time, with seconds over a short
-  // span, and the date under the first tick and wherever the day changes.
-  function timeTicks(u, splits) {
-    var short = u.scales.x.max - u.scales.x.min < 600;
-    var lastDay = "";
-    return splits.map(function (t) {
-      var d = new Date(t * 1000);
-      var time = short ? timeText(d) : pad(d.getHours()) + ":" + pad(d.getMinutes());
-      var day = dateText(d);
-      var text = day === lastDay ? time : time + "\n" + day;
-      lastDay = day;
-      return text;
-    });
+    chart = ClimoraChart.draw($("chart"), lines);
+    $("chart").uplot = chart;  // for the browser test
   }
 
   function clearChart() {
