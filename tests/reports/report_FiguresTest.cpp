@@ -1,0 +1,195 @@
+// The figures of a report against a table worked out by hand: a night across the autumn clock
+// change of Europe/Berlin (27 October 2024, 02:00 to 03:00 runs twice), saved every 10 minutes,
+// with a gap, a saved error, alarms before, inside and beyond the period, and records outside.
+#include <gtest/gtest.h>
+#include <QStringList>
+#include <cmath>
+#include <ctime>
+
+#include "query_TestDb.h"
+#include "reports/Mkt.h"
+#include "reports/ReportCsv.h"
+#include "reports/ReportData.h"
+#include "storage/LocalTime.h"
+
+namespace {
+
+using reports::report::Excursion;
+using Kind = Excursion::Kind;
+
+const bool kZoneSet = [] {
+  qputenv("TZ", "Europe/Berlin");
+  tzset();
+  return true;
+}();
+
+// Minutes after 2024-10-26 22:00 UTC (27 October 00:00 CEST, the period's start) as a local time.
+QDateTime At(int minutes) {
+  return QDateTime(QDate(2024, 10, 26), QTime(22, 0), Qt::UTC).addSecs(minutes * 60).toLocalTime();
+}
+qint64 Ms(int minutes) {
+  return At(minutes).toMSecsSinceEpoch();
+}
+
+TEST(Mkt, WorkedExamplesComputedBeforehand) {
+  // Columns of the worked example in the guide (20, 22, 25, 30 °C):
+  //   T/K 293.15 295.15 298.15 303.15; exp(-10000/T) 1.531959e-15 1.930345e-15 2.714512e-15
+  //   4.719988e-15; mean 2.724201e-15; ln -33.536601; 10000/33.536601 - 273.15 = 25.0317
+  //   (25.031677)
+  struct Case {
+    std::vector<double> celsius;
+    double want;
+  } cases[] = {{{25.0}, 25.0},
+               {{20.0, 30.0}, 26.259887},
+               {{20.0, 22.0, 25.0, 30.0}, 25.031677},
+               {{2.0, 8.0, 5.0, 25.0}, 15.215971},
+               {std::vector<double>(10000, -18.0), -18.0}};
+  for (const Case& c : cases) {
+    const auto got = reports::MeanKineticTemperature(c.celsius);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_NEAR(*got, c.want, 5e-6) << c.celsius.size() << " readings from " << c.celsius[0];
+  }
+  EXPECT_FALSE(reports::MeanKineticTemperature({}).has_value());
+  EXPECT_FALSE(reports::MeanKineticTemperature({20.0, -300.0}).has_value());
+}
+
+struct ReportNight : ::testing::Test {
+  TestDb t;
+  long long a = t.AddDevice("Fridge A");
+  long long h = t.AddDevice("Store RH", "%", false, "70", "30", "Humidity");
+  QDateTime from = storage::CombineLocal(QDate(2024, 10, 27), QTime(0, 0));
+  QDateTime to = storage::CombineLocal(QDate(2024, 10, 27), QTime(6, 0));
+
+  void SetUp() override {
+    ASSERT_TRUE(kZoneSet);
+    // Periodic saves every 10 minutes, 42 in the 7 hours; the ones at 300 to 330 minutes are
+    // missing (a gap) and the one at 250 saved an error.
+    for (int m = 0; m < 420; m += 10) {
+      if (m >= 300 && m <= 330) continue;
+      double v = 20.0 + (m / 10 % 5) * 0.5;
+      int status = 0;
+      for (const auto& [at, value, st] : kSpecial)
+        if (at == m) v = value, status = st;
+      t.Log(a, At(m), v, status);
+    }
+    // Transitions: a low alarm ends; a high one from 02:35 CEST to 02:05 CET (30 minutes);
+    // an error; a high one from 05:42 CET that lasts beyond the period.
+    t.Log(a, At(15), 16.0, 5);
+    t.Log(a, At(155), 31.0, 4, 1);
+    t.Log(a, At(185), 29.0, 6);
+    t.Log(a, At(245), -100.0, -100);
+    t.Log(a, At(402), 30.8, 4, 1);
+    // Outside the period [from, to): ignored.
+    t.Log(a, At(-10), 50.0, 0);
+    t.Log(a, At(420), 50.0, 2);
+    t.Log(h, At(0), 45.0, 0);
+    t.Log(h, At(10), 47.0, 0);
+  }
+  static constexpr std::tuple<int, double, int> kSpecial[] = {
+      {0, 14.0, 1},   {10, 13.5, 1},       {160, 31.5, 2}, {170, 32.5, 2},
+      {180, 33.0, 2}, {250, -100.0, -100}, {410, 31.2, 2}};
+
+  reports::report::Report Load() { return reports::report::LoadReport(*t.db, from, to, {}, 600); }
+  long long RecordAt(int minutes, int status) {
+    storage::Statement q(*t.db, "select id from measured_data where dt = :Pdt and status = :Ps;");
+    q.BindDateTime("Pdt", At(minutes)).BindInt("Ps", status);
+    return q.Next() ? q.Int(0) : 0;
+  }
+};
+
+TEST_F(ReportNight, FiguresMatchTheHandTable) {
+  const auto rep = Load();
+  ASSERT_EQ(rep.devices.size(), 2u);
+  const auto& d = rep.devices[1];  // "%" sorts before "°C"
+  ASSERT_EQ(d.name, "Fridge A");
+  // Hand table: 42 slots of 10 minutes in 7 real hours (00:00 CEST to 06:00 CET), 4 missing and
+  // one error, so 37 readings; their sum is 809.2.
+  EXPECT_EQ(d.expected, 42);
+  EXPECT_EQ(d.readings, 37);
+  EXPECT_NEAR(d.completeness, 37.0 / 42.0, 1e-12);
+  EXPECT_DOUBLE_EQ(d.min, 13.5);
+  EXPECT_DOUBLE_EQ(d.max, 33.0);
+  EXPECT_NEAR(d.mean, 809.2 / 37, 1e-9);
+  ASSERT_TRUE(d.mkt.has_value());
+  EXPECT_NEAR(*d.mkt, 22.891880, 5e-6);
+  EXPECT_EQ(d.alarmMs, (15 + 30 + 18) * 60000LL);
+
+  struct Want {
+    Kind kind;
+    int start, end;
+    double peak;
+    bool before, beyond;
+  } want[] = {{Kind::kLow, 0, 15, 13.5, true, false},
+              {Kind::kHigh, 155, 185, 33.0, false, false},
+              {Kind::kHigh, 402, 420, 31.2, false, true}};
+  ASSERT_EQ(d.excursions.size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(i);
+    const Excursion& e = d.excursions[i];
+    EXPECT_EQ(e.kind, want[i].kind);
+    EXPECT_EQ(e.startMs, Ms(want[i].start));
+    EXPECT_EQ(e.endMs, Ms(want[i].end));
+    EXPECT_DOUBLE_EQ(e.peak, want[i].peak);
+    EXPECT_EQ(e.beganBefore, want[i].before);
+    EXPECT_EQ(e.lastsBeyond, want[i].beyond);
+    EXPECT_FALSE(e.ack.has_value());  // no acknowledgement table yet
+  }
+
+  const auto& rh = rep.devices[0];
+  EXPECT_EQ(rh.readings, 2);
+  EXPECT_DOUBLE_EQ(rh.mean, 46.0);
+  EXPECT_FALSE(rh.mkt.has_value());  // humidity has no kinetic temperature
+  EXPECT_TRUE(rh.excursions.empty());
+}
+
+TEST_F(ReportNight, AcknowledgementsComeFromTheAckTableOnceItExists) {
+  t.db->Exec(
+      "create table alarm_ack (id integer primary key, record_id integer, actor text, dt "
+      "datetime, comment text);");
+  storage::Statement ins(*t.db,
+                         "insert into alarm_ack (record_id, actor, dt, comment) values (:Pr, "
+                         "'olga', '2024-10-27 02:40:00.000', :Pc);");
+  ins.BindInt("Pr", RecordAt(155, 4)).BindText("Pc", "=door shut, \"checked\"").Execute();
+  const auto rep = Load();
+  const auto& ex = rep.devices[1].excursions;
+  ASSERT_EQ(ex.size(), 3u);
+  EXPECT_FALSE(ex[0].ack.has_value());
+  ASSERT_TRUE(ex[1].ack.has_value());
+  EXPECT_EQ(ex[1].ack->actor, "olga");
+  EXPECT_EQ(ex[1].ack->at.toMSecsSinceEpoch(), Ms(160));
+  EXPECT_FALSE(ex[2].ack.has_value());
+
+  const QStringList lines = QString::fromUtf8(reports::report::ReportCsv(rep)).split("\r\n");
+  EXPECT_EQ(lines[0],
+            "device,units,from,to,readings,expected,completeness_percent,min,max,mean,mkt,"
+            "time_in_alarm_min,excursions");
+  EXPECT_EQ(lines[1],
+            "Store RH,%,2024-10-27 00:00:00 CEST,2024-10-27 06:00:00 CET,2,42,4.8,45.00,47.00,"
+            "46.00,,0.0,0");
+  EXPECT_EQ(lines[2],
+            "Fridge A,°C,2024-10-27 00:00:00 CEST,2024-10-27 06:00:00 CET,37,42,88.1,13.50,33.00,"
+            "21.87,22.89,63.0,3");
+  EXPECT_EQ(lines[3], "");
+  EXPECT_EQ(lines[5],
+            "Fridge A,low,2024-10-27 00:00:00 CEST,2024-10-27 00:15:00 CEST,15.0,13.50,yes,no,,,");
+  // The repeated hour: 02:35 of the first run to 02:05 of the second is half an hour.
+  EXPECT_EQ(lines[6],
+            "Fridge A,high,2024-10-27 02:35:00 CEST,2024-10-27 02:05:00 CET,30.0,33.00,no,no,olga,"
+            "2024-10-27 02:40:00 CEST,\"'=door shut, \"\"checked\"\"\"");
+  EXPECT_EQ(lines[7],
+            "Fridge A,high,2024-10-27 05:42:00 CET,2024-10-27 06:00:00 CET,18.0,31.20,no,yes,,,");
+}
+
+TEST_F(ReportNight, ChosenDevicesOnlyAndAnEmptyPeriod) {
+  auto rep = reports::report::LoadReport(*t.db, from, to, {h}, 600);
+  ASSERT_EQ(rep.devices.size(), 1u);
+  EXPECT_EQ(rep.devices[0].name, "Store RH");
+  rep = reports::report::LoadReport(*t.db, At(600), At(660), {a}, 600);
+  ASSERT_EQ(rep.devices.size(), 1u);
+  EXPECT_EQ(rep.devices[0].readings, 0);
+  EXPECT_EQ(rep.devices[0].expected, 6);
+  EXPECT_FALSE(rep.devices[0].mkt.has_value());
+  EXPECT_TRUE(rep.devices[0].excursions.empty());
+}
+
+}  // namespace
