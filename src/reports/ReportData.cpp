@@ -128,6 +128,7 @@ DeviceSummary Summarize(std::vector<Reading> rs, qint64 fromMs, qint64 toMs,
     d.max = d.readings ? std::max(d.max, r.value) : r.value;
     sum += r.value;
     ++d.readings;
+    d.points.push_back(r);
   }
   if (d.readings) d.mean = sum / d.readings;
   if (saveIntervalSeconds > 0) d.expected = (toMs - fromMs) / (qint64(saveIntervalSeconds) * 1000);

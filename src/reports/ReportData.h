@@ -47,8 +47,9 @@ struct DeviceSummary {
   std::optional<double> mkt;          // temperatures only, in the device's units
   qint64 alarmMs = 0;
   std::vector<Excursion> excursions;
-  long long expected = 0;   // periodic saves the save interval promises in the period
-  double completeness = 0;  // share of them present with a value, 0 to 1
+  long long expected = 0;       // periodic saves the save interval promises in the period
+  double completeness = 0;      // share of them present with a value, 0 to 1
+  std::vector<Reading> points;  // the periodic readings with a value, in time order (the chart)
 };
 
 struct Report {

@@ -7,6 +7,6 @@ climora_add_test(maint_cleanup_test SOURCES maint_CleanupTest.cpp LIBS climora_s
 climora_add_test(clock_change_test SOURCES clock_ChangeTest.cpp
   LIBS climora_shell_ui climora_reports_ui climora_web)
 set_property(TEST clock_change_test APPEND PROPERTY ENVIRONMENT "TZ=Europe/Berlin")
-climora_add_test(report_figures_test SOURCES report_FiguresTest.cpp
-  LIBS climora_reports_core climora_uikit)
+climora_add_test(report_figures_test SOURCES report_FiguresTest.cpp report_PdfTest.cpp
+  LIBS climora_reports_core climora_report_pdf climora_uikit)
 set_property(TEST report_figures_test APPEND PROPERTY ENVIRONMENT "TZ=Europe/Berlin")

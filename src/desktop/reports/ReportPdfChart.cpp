@@ -1,0 +1,90 @@
+#include "desktop/reports/ReportPdfChart.h"
+
+#include <QDateTime>
+#include <QPainterPath>
+#include <algorithm>
+
+#include "reports/ReportCsv.h"
+
+namespace reportpdf {
+namespace {
+
+using namespace reports::report;
+
+struct Frame {
+  QRectF plot;
+  qint64 x0, x1;
+  double y0, y1;
+  double X(qint64 ms) const {
+    return plot.left() + plot.width() * double(ms - x0) / double(std::max<qint64>(1, x1 - x0));
+  }
+  double Y(double v) const { return plot.bottom() - plot.height() * (v - y0) / (y1 - y0); }
+};
+
+void SetFont(QPainter& p, double pt) {
+  QFont f(QStringLiteral("DejaVu Sans"));
+  f.setPointSizeF(pt);
+  p.setFont(f);
+}
+
+void Axes(QPainter& p, const Frame& f, double mm) {
+  SetFont(p, 6.5);
+  p.setPen(QPen(QColor(0xcc, 0xcc, 0xcc), 0.15 * mm));
+  for (int i = 0; i <= 4; ++i) {
+    const double v = f.y0 + (f.y1 - f.y0) * i / 4, y = f.Y(v);
+    p.drawLine(QPointF(f.plot.left(), y), QPointF(f.plot.right(), y));
+    p.setPen(Qt::black);
+    p.drawText(QRectF(f.plot.left() - 15 * mm, y - 2 * mm, 14 * mm, 4 * mm),
+               Qt::AlignRight | Qt::AlignVCenter, NumberText(v));
+    p.setPen(QPen(QColor(0xcc, 0xcc, 0xcc), 0.15 * mm));
+  }
+  p.setPen(Qt::black);
+  for (int i = 0; i <= 4; ++i) {
+    const qint64 ms = f.x0 + (f.x1 - f.x0) * i / 4;
+    const QString t = QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("dd.MM. HH:mm"));
+    p.drawText(QRectF(f.X(ms) - 12 * mm, f.plot.bottom() + 0.5 * mm, 24 * mm, 4 * mm),
+               Qt::AlignCenter, t);
+  }
+  p.setPen(QPen(Qt::black, 0.2 * mm));
+  p.drawRect(f.plot);
+}
+
+void Series(QPainter& p, const Frame& f, const DeviceSummary& d, int interval, double mm) {
+  const qint64 gap = qint64(interval) * 1500;  // more than 1.5 intervals apart: a break
+  QPainterPath path;
+  for (size_t i = 0; i < d.points.size(); ++i) {
+    const QPointF pt(f.X(d.points[i].ms), f.Y(d.points[i].value));
+    const bool start = i == 0 || (gap > 0 && d.points[i].ms - d.points[i - 1].ms > gap);
+    start ? path.moveTo(pt) : path.lineTo(pt);
+  }
+  p.setPen(QPen(QColor(0x1f, 0x5f, 0xbf), 0.3 * mm));
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(path);
+}
+
+}  // namespace
+
+void DrawChart(QPainter& p, const QRectF& area, const DeviceSummary& d, const Report& r) {
+  const double mm = p.device()->logicalDpiX() / 25.4;
+  Frame f{area.adjusted(16 * mm, 0, 0, -5 * mm), r.from.toMSecsSinceEpoch(),
+          r.to.toMSecsSinceEpoch(), 0, 1};
+  if (!d.points.empty()) {
+    auto [lo, hi] = std::minmax_element(d.points.begin(), d.points.end(),
+                                        [](auto& a, auto& b) { return a.value < b.value; });
+    f.y0 = lo->value;
+    f.y1 = hi->value;
+  }
+  const double pad = std::max(0.5, (f.y1 - f.y0) * 0.05);
+  f.y0 -= pad;
+  f.y1 += pad;
+  p.save();
+  for (const Excursion& e : d.excursions)
+    p.fillRect(
+        QRectF(QPointF(f.X(e.startMs), f.plot.top()), QPointF(f.X(e.endMs), f.plot.bottom())),
+        QColor(0xf5, 0xc6, 0xc6));
+  Axes(p, f, mm);
+  Series(p, f, d, r.saveInterval, mm);
+  p.restore();
+}
+
+}  // namespace reportpdf
