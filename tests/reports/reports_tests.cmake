@@ -8,5 +8,5 @@ climora_add_test(clock_change_test SOURCES clock_ChangeTest.cpp
   LIBS climora_shell_ui climora_reports_ui climora_web)
 set_property(TEST clock_change_test APPEND PROPERTY ENVIRONMENT "TZ=Europe/Berlin")
 climora_add_test(report_figures_test SOURCES report_FiguresTest.cpp report_PdfTest.cpp
-  LIBS climora_reports_core climora_report_pdf climora_uikit)
+  report_DialogTest.cpp LIBS climora_reports_ui)
 set_property(TEST report_figures_test APPEND PROPERTY ENVIRONMENT "TZ=Europe/Berlin")

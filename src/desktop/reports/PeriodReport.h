@@ -1,0 +1,39 @@
+#pragma once
+// Report > Period report: the report of a period and the ticked devices (figures, chart,
+// excursions, mean kinetic temperature) saved as a PDF or CSV file and opened.
+#include <QDialog>
+#include <functional>
+
+class QComboBox;
+class QDateTimeEdit;
+class QListWidget;
+struct AppContext;
+
+class TFormPeriodReport : public QDialog {
+ public:
+  TFormPeriodReport(AppContext& ctx, QWidget* parent);
+
+  // Asks for the file to write (a file dialog); tests set their own.
+  std::function<QString(QWidget*, const QString& filter)> askFile;
+
+  // Writes the report of the chosen period and devices; an error text, empty on success.
+  QString Save(const QString& path, bool pdf);
+
+  QDateTimeEdit* from() const { return from_; }
+  QDateTimeEdit* to() const { return to_; }
+  QListWidget* devices() const { return devices_; }
+  QComboBox* format() const { return format_; }
+  QComboBox* period() const { return period_; }
+
+ private:
+  void FillDevices();
+  void ApplyPeriod(int index);
+  void SaveClicked();
+
+  AppContext& ctx_;
+  QDateTimeEdit* from_;
+  QDateTimeEdit* to_;
+  QListWidget* devices_;
+  QComboBox* format_;
+  QComboBox* period_;
+};
