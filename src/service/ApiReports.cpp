@@ -49,7 +49,7 @@ ApiReports::ApiReports(QString dbPath, QString iniPath)
     : dbPath_(std::move(dbPath)), iniPath_(std::move(iniPath)) {}
 
 bool ApiReports::Owns(const QString& path) const {
-  return path == QLatin1String("reports");
+  return path == QLatin1String("/api/v1/reports");
 }
 
 web::HttpReply ApiReports::Handle(const web::HttpRequest& r, const web::ApiCaller& who) {
