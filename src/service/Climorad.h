@@ -26,6 +26,7 @@ class AutoDeletion;
 class ServiceHealth;
 class ServiceSource;
 class SystemdNotifier;
+class ReportScheduler;
 namespace storage {
 class Connection;
 }
@@ -88,6 +89,7 @@ class Climorad : public QObject {
   std::unique_ptr<accounts::AuditWriter> audit_;
   accounts::ConfigSnapshot config_;  // the devices and settings as last read, for the next reload
   std::unique_ptr<ServiceHealth> health_;
+  std::unique_ptr<ReportScheduler> reports_;  // reports mailed on the schedule of [RP], as CSV
   static constexpr int kFirstDeletionDelayMs = 2000;
   // What a start that builds the time index asks of systemd beyond its start timeout.
   static constexpr std::chrono::seconds kIndexBuildAllowance{3600};

@@ -1,5 +1,6 @@
 #include "desktop/reports/PeriodReport.h"
 
+#include <QBuffer>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
@@ -15,6 +16,7 @@
 #include "desktop/shell/AppContext.h"
 #include "desktop/shell/Prompter.h"
 #include "devices/DeviceTable.h"
+#include "notify/ReportMail.h"
 #include "reports/ReportCsv.h"
 #include "reports/ReportData.h"
 #include "reports/ReportPeriod.h"
@@ -124,4 +126,14 @@ void TFormPeriodReport::SaveClicked() {
     return;
   }
   if (ctx_.prompter) ctx_.prompter->OpenUrl(QUrl::fromLocalFile(path));
+}
+
+std::unique_ptr<ReportScheduler> StartReportMail(const AppContext& ctx,
+                                                 std::function<void(const QString&)> notice) {
+  auto pdf = [](const reports::report::Report& r, const QString& title) {
+    QBuffer b;
+    b.open(QIODevice::WriteOnly);
+    return reportpdf::WriteReportPdf(r, title, &b).isEmpty() ? b.data() : QByteArray();
+  };
+  return std::make_unique<ReportScheduler>(ctx.dbPath, ctx.iniPath, pdf, std::move(notice));
 }

@@ -3,6 +3,9 @@
 // excursions, mean kinetic temperature) saved as a PDF or CSV file and opened.
 #include <QDialog>
 #include <functional>
+#include <memory>
+
+class ReportScheduler;
 
 class QComboBox;
 class QDateTimeEdit;
@@ -37,3 +40,8 @@ class TFormPeriodReport : public QDialog {
   QComboBox* format_;
   QComboBox* period_;
 };
+
+// The reports mailed on the schedule of [RP] with the CSV and the PDF attached; its notices go to
+// notice on the UI thread.
+std::unique_ptr<ReportScheduler> StartReportMail(const AppContext& ctx,
+                                                 std::function<void(const QString&)> notice);
