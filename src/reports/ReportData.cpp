@@ -42,10 +42,18 @@ class ExcursionTracker {
         if (!known_ && !open_) Open(r.status == 1 ? Kind::kLow : Kind::kHigh, from_, 0);
         if (open_ && cur_.kind == (r.status == 1 ? Kind::kLow : Kind::kHigh)) Peak(r.value);
         break;
+      case 0:
+        // Normal again at a later save: the end record was lost (a refused insert). A save in
+        // the alarm's first second may still show the state before it.
+        if (open_ && r.ms > cur_.startMs) Close(r.ms);
+        break;
       default:
-        break;  // a normal periodic record or an error: no change of the alarm
+        // An error ends the alarm state without an end record; a value still beyond the limit
+        // after it begins a new alarm.
+        if (open_ && r.status <= -100) Close(r.ms);
+        break;
     }
-    if (r.status >= 0) known_ = true;
+    known_ = true;
   }
 
   void Finish(qint64 toMs) {

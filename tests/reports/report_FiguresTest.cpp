@@ -39,6 +39,64 @@ TEST(Mkt, WorkedExamplesComputedBeforehand) {
   EXPECT_FALSE(reports::MeanKineticTemperature({20.0, -300.0}).has_value());
 }
 
+// The alarm rules the records follow, one case each: [0, 120) minutes, records at minutes.
+TEST(Excursions, FollowTheRecordsOfTheAlarmRules) {
+  struct Rec {
+    int minute;
+    double value;
+    int status;
+  };
+  struct Want {
+    Kind kind;
+    int start, end;
+    double peak;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Rec> records;
+    std::vector<Want> want;
+  } cases[] = {
+      {"an error ends an alarm without an end record",
+       {{10, 31, 4}, {20, 32, 2}, {25, -100, -100}, {30, 20, 0}},
+       {{Kind::kHigh, 10, 25, 32}}},
+      {"a value still beyond the limit after an error begins a new alarm",
+       {{10, 31, 4}, {15, -101, -101}, {20, 33, 4}, {40, 29, 6}},
+       {{Kind::kHigh, 10, 15, 31}, {Kind::kHigh, 20, 40, 33}}},
+      {"a lost end record: normal again at the next save",
+       {{10, 14, 3}, {20, 13, 1}, {30, 20, 0}},
+       {{Kind::kLow, 10, 30, 13}}},
+      {"a save in the alarm's first second with the state before it",
+       {{10, 31, 4}, {10, 20, 0}, {20, 31.5, 2}, {30, 29, 6}},
+       {{Kind::kHigh, 10, 30, 31.5}}},
+      {"high straight to low",
+       {{10, 31, 4}, {20, 10, 3}, {30, 16, 5}},
+       {{Kind::kHigh, 10, 20, 31}, {Kind::kLow, 20, 30, 10}}},
+      {"into and out of the period",
+       {{0, 31, 2}, {5, 29, 6}, {100, 31, 4}, {110, 35, 2}},
+       {{Kind::kHigh, 0, 5, 31}, {Kind::kHigh, 100, 120, 35}}},
+      {"an end first: the alarm began before the period", {{30, 16, 5}}, {{Kind::kLow, 0, 30, 16}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<reports::report::Reading> rs;
+    for (const Rec& r : c.records)
+      rs.push_back({r.minute * 60000LL, r.value, r.status, (long long)rs.size() + 1});
+    const auto d = reports::report::Summarize(rs, 0, 120 * 60000LL, 600);
+    ASSERT_EQ(d.excursions.size(), c.want.size());
+    qint64 alarm = 0;
+    for (size_t i = 0; i < c.want.size(); ++i) {
+      const Excursion& e = d.excursions[i];
+      EXPECT_EQ(e.kind, c.want[i].kind) << i;
+      EXPECT_EQ(e.startMs, c.want[i].start * 60000LL) << i;
+      EXPECT_EQ(e.endMs, c.want[i].end * 60000LL) << i;
+      EXPECT_DOUBLE_EQ(e.peak, c.want[i].peak) << i;
+      alarm += (c.want[i].end - c.want[i].start) * 60000LL;
+    }
+    EXPECT_EQ(d.alarmMs, alarm);
+    EXPECT_EQ(d.expected, 12);
+  }
+}
+
 TEST_F(ReportNight, FiguresMatchTheHandTable) {
   const auto rep = Load();
   ASSERT_EQ(rep.devices.size(), 2u);
