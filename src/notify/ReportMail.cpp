@@ -1,5 +1,7 @@
 #include "notify/ReportMail.h"
 
+#include <memory>
+
 #include "common/IniFile.h"
 #include "notify/MailAttachment.h"
 #include "notify/NotificationSettings.h"
@@ -46,7 +48,17 @@ QStringList ReportMailer::SendDue(const QDateTime& now, bool* failed) {
   if (failed) *failed = false;
   IniFile ini(iniPath_);
   const ReportSchedule schedule = ReportSchedule::Read(ini);
-  const std::vector<DueReport> due = DueReports(schedule, ini, now);
+  if (schedule.daily.isEmpty() && schedule.weekly.isEmpty() && schedule.monthly.isEmpty())
+    return {};
+  std::unique_ptr<storage::Connection> db;
+  std::vector<DueReport> due;
+  try {
+    db = std::make_unique<storage::Connection>(QStringLiteral("ReportMailer"), dbPath_);
+    due = DueReports(schedule, *db, now);
+  } catch (const storage::DbError& e) {
+    if (failed) *failed = true;
+    return {QStringLiteral("the reports cannot be read: ") + e.message()};
+  }
   if (due.empty()) return {};
   NotificationSettingsFile file(ini);
   const NotificationSettings settings = file.Read();
@@ -56,8 +68,7 @@ QStringList ReportMailer::SendDue(const QDateTime& now, bool* failed) {
     const QString title = Title(d);
     QString error;
     try {
-      storage::Connection db(QStringLiteral("ReportMailer"), dbPath_);
-      const Report r = LoadReport(db, d.period.from, d.period.to, schedule.devices, interval);
+      const Report r = LoadReport(*db, d.period.from, d.period.to, schedule.devices, interval);
       const QString base = QStringLiteral("climora-%1-%2")
                                .arg(EveryText(d.every), d.period.from.toString("yyyy-MM-dd"));
       std::vector<MailAttachment> files{{base + ".csv", "text/csv; charset=utf-8", ReportCsv(r)}};
@@ -68,18 +79,17 @@ QStringList ReportMailer::SendDue(const QDateTime& now, bool* failed) {
       account.caFile = settings.caFile;
       error = sender_.SendMessages(
           account, {ComposeWithAttachments(account, title, Lines(r, title), files, now)});
+      if (error.isEmpty()) MarkSent(*db, d.every, d.period.from.date());
     } catch (const storage::DbError& e) {
       error = e.message();
     }
     if (error.isEmpty()) {
-      MarkSent(ini, d.every, d.period.from.date());
       out << QStringLiteral("%1 sent to %2").arg(title, d.recipients);
     } else {
       if (failed) *failed = true;
       out << QStringLiteral("%1 could not be sent: %2").arg(title, error);
     }
   }
-  ini.Flush();
   return out;
 }
 

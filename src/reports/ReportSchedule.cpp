@@ -9,9 +9,9 @@ namespace {
 
 const QString kSection = QStringLiteral("RP");
 
-QString Key(const char* prefix, Every every) {
-  return QLatin1String(prefix) + EveryText(every).toUpper();
-}
+// Which period of each kind was mailed last.
+const char* const kCreateSent =
+    "create table if not exists report_sent ( kind text primary key, period_from text );";
 
 }  // namespace
 
@@ -42,21 +42,29 @@ void ReportSchedule::Write(IniFile& ini) const {
   ini.WriteString(kSection, QStringLiteral("DEVICES"), ids.join(QLatin1Char(',')));
 }
 
-QDate LastSent(const IniFile& ini, Every every) {
-  return QDate::fromString(ini.ReadString(kSection, Key("SENT_", every)), Qt::ISODate);
+QDate LastSent(storage::Connection& db, Every every) {
+  db.Exec(kCreateSent);
+  storage::Statement q(db, "select period_from from report_sent where kind = :Pkind;");
+  q.BindText("Pkind", EveryText(every));
+  return q.Next() ? QDate::fromString(q.Text(0), Qt::ISODate) : QDate();
 }
 
-void MarkSent(IniFile& ini, Every every, const QDate& periodStart) {
-  ini.WriteString(kSection, Key("SENT_", every), periodStart.toString(Qt::ISODate));
+void MarkSent(storage::Connection& db, Every every, const QDate& periodStart) {
+  db.Exec(kCreateSent);
+  storage::Statement q(db,
+                       "insert or replace into report_sent ( kind, period_from ) values ( :Pkind, "
+                       ":Pfrom );");
+  q.BindText("Pkind", EveryText(every)).BindText("Pfrom", periodStart.toString(Qt::ISODate));
+  q.Execute();
 }
 
-std::vector<DueReport> DueReports(const ReportSchedule& s, const IniFile& ini,
+std::vector<DueReport> DueReports(const ReportSchedule& s, storage::Connection& db,
                                   const QDateTime& now) {
   std::vector<DueReport> due;
   for (Every every : {Every::kDay, Every::kWeek, Every::kMonth}) {
     if (s.Recipients(every).isEmpty()) continue;
     const Period p = LastWhole(every, now);
-    const QDate sent = LastSent(ini, every);
+    const QDate sent = LastSent(db, every);
     if (!sent.isValid() || sent < p.from.date()) due.push_back({every, p, s.Recipients(every)});
   }
   return due;

@@ -2,14 +2,16 @@
 // Reports sent by mail on a schedule, kept in section [RP] of the INI file:
 //   DAILY_TO, WEEKLY_TO, MONTHLY_TO  recipients of each kind (";" or ","), empty: not sent
 //   DEVICES                          device ids separated by commas, empty: every device
-//   SENT_DAILY, SENT_WEEKLY, SENT_MONTHLY  the first day (yyyy-MM-dd) of the period sent last
-// A kind is due when its last whole period (the day, Monday-to-Monday week or month before
-// now) has not been sent yet; a new schedule sends its last whole period at once.
+// What was sent lives in the database (table report_sent: kind, the first day of the period
+// sent last), not in the settings, so sending changes no setting. A kind is due when its last whole
+// period (the day, Monday-to-Monday week or month before now) has not been sent yet; a new schedule
+// sends its last whole period at once.
 #include <QDate>
 #include <QString>
 #include <vector>
 
 #include "reports/ReportPeriod.h"
+#include "storage/Database.h"
 
 class IniFile;
 
@@ -24,8 +26,9 @@ struct ReportSchedule {
   void Write(IniFile& ini) const;
 };
 
-QDate LastSent(const IniFile& ini, Every every);
-void MarkSent(IniFile& ini, Every every, const QDate& periodStart);
+// Throw storage::DbError.
+QDate LastSent(storage::Connection& db, Every every);
+void MarkSent(storage::Connection& db, Every every, const QDate& periodStart);
 
 struct DueReport {
   Every every;
@@ -33,7 +36,7 @@ struct DueReport {
   QString recipients;
 };
 
-std::vector<DueReport> DueReports(const ReportSchedule& s, const IniFile& ini,
+std::vector<DueReport> DueReports(const ReportSchedule& s, storage::Connection& db,
                                   const QDateTime& now);
 
 }  // namespace reports::report

@@ -81,7 +81,8 @@ TEST_F(ReportMail, DueReportsGoOutOnceWithCsvAndPdf) {
 
   // Sent: not again the same day nor the same week; the next day's is due the day after.
   EXPECT_TRUE(mailer.SendDue(monday.addSecs(3600)).isEmpty());
-  EXPECT_EQ(IniFile(t.ctx.iniPath).ReadString("RP", "SENT_DAILY"), "2024-10-27");
+  EXPECT_EQ(reports::report::LastSent(*t.db, reports::report::Every::kDay), QDate(2024, 10, 27));
+  EXPECT_EQ(reports::report::LastSent(*t.db, reports::report::Every::kWeek), QDate(2024, 10, 21));
   EXPECT_EQ(mailer.SendDue(monday.addDays(1)).size(), 1);
 }
 
@@ -98,7 +99,7 @@ TEST_F(ReportMail, AFailedMailStaysDue) {
       lines[0].startsWith("Climora daily report 2024-10-27 to 2024-10-28 could not be sent: "))
       << lines[0].toStdString();
   EXPECT_TRUE(server.Events("message").isEmpty());
-  EXPECT_EQ(IniFile(t.ctx.iniPath).ReadString("RP", "SENT_DAILY"), "");
+  EXPECT_FALSE(reports::report::LastSent(*t.db, reports::report::Every::kDay).isValid());
   ini.WriteString("MS", "CA_FILE", certs.caFile);
   ini.Flush();
   lines = mailer.SendDue(monday, &failed);
