@@ -4,14 +4,17 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QFile>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
 
+#include "common/IniFile.h"
 #include "common/SystemSettings.h"
 #include "desktop/reports/PeriodReport.h"
 #include "report_NightDb.h"
 #include "reports/ReportPeriod.h"
+#include "reports/ReportSchedule.h"
 
 namespace {
 
@@ -82,6 +85,36 @@ TEST_F(PeriodDialog, RefusesNoDevicesAndAnEmptyPeriodWithoutWriting) {
   EXPECT_EQ(t.prompter.asked[0].text, "Please tick at least one device.");
   EXPECT_EQ(t.prompter.asked[1].text, "The end of the period must come after its start.");
   EXPECT_FALSE(QFile::exists(out.filePath("none.csv")));
+}
+
+TEST_F(PeriodDialog, TheMailScheduleIsStoredAndShownAgain) {
+  const auto click = [&] {
+    for (QPushButton* b : dlg->findChildren<QPushButton*>())
+      if (b->text() == "Save schedule") b->click();
+  };
+  dlg->recipients(1)->setText("qa@example.org; Boss <boss@example.org>");
+  dlg->recipients(2)->setText("not an address");
+  click();
+  ASSERT_EQ(t.prompter.asked.size(), 1u);
+  EXPECT_TRUE(t.prompter.asked[0].text.contains("not an address"));
+  EXPECT_TRUE(reports::report::ReportSchedule::Read(IniFile(t.ctx.iniPath)).weekly.isEmpty());
+
+  dlg->recipients(2)->clear();
+  Tick("Store RH", false);
+  click();
+  EXPECT_EQ(t.prompter.asked.size(), 1u);
+  const auto s = reports::report::ReportSchedule::Read(IniFile(t.ctx.iniPath));
+  EXPECT_EQ(s.daily, "");
+  EXPECT_EQ(s.weekly, "qa@example.org; Boss <boss@example.org>");
+  EXPECT_EQ(s.devices, std::vector<long long>{a});
+
+  // A new dialog shows the schedule with its devices ticked.
+  TFormPeriodReport again(t.ctx, nullptr);
+  EXPECT_EQ(again.recipients(1)->text(), s.weekly);
+  ASSERT_EQ(again.devices()->count(), 2);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(again.devices()->item(i)->checkState() == Qt::Checked,
+              again.devices()->item(i)->text().startsWith("Fridge A"));
 }
 
 TEST(ReportPeriods, LastWholeDayWeekAndMonthAcrossTheAutumnChange) {

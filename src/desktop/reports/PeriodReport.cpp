@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -60,13 +61,14 @@ TFormPeriodReport::TFormPeriodReport(AppContext& ctx, QWidget* parent)
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
   QPushButton* save =
       buttons->addButton(QStringLiteral("Save report ..."), QDialogButtonBox::AcceptRole);
+  FillDevices();  // before the schedule, which ticks its devices
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
+  layout->addWidget(CreateSchedule());
   layout->addWidget(buttons);
   connect(period_, &QComboBox::currentIndexChanged, this, &TFormPeriodReport::ApplyPeriod);
   connect(save, &QPushButton::clicked, this, &TFormPeriodReport::SaveClicked);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  FillDevices();
   period_->setCurrentIndex(1);
 }
 
@@ -77,6 +79,14 @@ void TFormPeriodReport::FillDevices() {
     item->setData(Qt::UserRole, r[kSensorId].toLongLong());
     item->setCheckState(Qt::Checked);
   }
+}
+
+std::vector<long long> TFormPeriodReport::TickedIds() const {
+  std::vector<long long> ids;
+  for (int i = 0; i < devices_->count(); ++i)
+    if (devices_->item(i)->checkState() == Qt::Checked)
+      ids.push_back(devices_->item(i)->data(Qt::UserRole).toLongLong());
+  return ids;
 }
 
 void TFormPeriodReport::ApplyPeriod(int index) {
@@ -94,10 +104,7 @@ QString TFormPeriodReport::Save(const QString& path, bool pdf) {
   const QDateTime from = storage::ValidLocal(from_->dateTime());
   const QDateTime to = storage::ValidLocal(to_->dateTime());
   if (from >= to) return QStringLiteral("The end of the period must come after its start.");
-  std::vector<long long> ids;
-  for (int i = 0; i < devices_->count(); ++i)
-    if (devices_->item(i)->checkState() == Qt::Checked)
-      ids.push_back(devices_->item(i)->data(Qt::UserRole).toLongLong());
+  const std::vector<long long> ids = TickedIds();
   if (ids.empty()) return QStringLiteral("Please tick at least one device.");
   const int interval = ctx_.settings ? ctx_.settings->saveInterval : SystemSettings().saveInterval;
   reports::report::Report rep;

@@ -1,14 +1,18 @@
 #pragma once
 // Report > Period report: the report of a period and the ticked devices (figures, chart,
-// excursions, mean kinetic temperature) saved as a PDF or CSV file and opened.
+// excursions, mean kinetic temperature) saved as a PDF or CSV file and opened; and the schedule
+// of the reports mailed daily, weekly and monthly (section [RP] of the INI file).
 #include <QDialog>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class ReportScheduler;
 
 class QComboBox;
 class QDateTimeEdit;
+class QGroupBox;
+class QLineEdit;
 class QListWidget;
 struct AppContext;
 
@@ -27,11 +31,18 @@ class TFormPeriodReport : public QDialog {
   QListWidget* devices() const { return devices_; }
   QComboBox* format() const { return format_; }
   QComboBox* period() const { return period_; }
+  QLineEdit* recipients(int every) const { return recipients_[every]; }  // daily, weekly, monthly
+
+  // Stores the schedule: the three recipient lists and the ticked devices (all ticked: every
+  // device, also those added later). An error text, empty on success.
+  QString SaveSchedule();
 
  private:
   void FillDevices();
   void ApplyPeriod(int index);
   void SaveClicked();
+  QGroupBox* CreateSchedule();
+  std::vector<long long> TickedIds() const;
 
   AppContext& ctx_;
   QDateTimeEdit* from_;
@@ -39,6 +50,7 @@ class TFormPeriodReport : public QDialog {
   QListWidget* devices_;
   QComboBox* format_;
   QComboBox* period_;
+  QLineEdit* recipients_[3] = {};
 };
 
 // The reports mailed on the schedule of [RP] with the CSV and the PDF attached; its notices go to
