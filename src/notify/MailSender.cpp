@@ -312,8 +312,7 @@ QString MailSender::SendBatch(const MailAccount& account, const std::vector<QStr
   return SendMessages(account, messages);
 }
 
-QString MailSender::SendMessages(const MailAccount& account,
-                                 const std::vector<QByteArray>& mails) {
+QString MailSender::SendMessages(const MailAccount& account, const std::vector<QByteArray>& mails) {
   {
     std::lock_guard<std::mutex> g(multiLock_);
     if (abort_.load()) return QStringLiteral("sending was abandoned");
