@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <cmath>
 
 #include "desktop/reports/ReportPdf.h"
 #include "report_NightDb.h"
@@ -66,6 +68,26 @@ TEST_F(ReportPdf, ManyExcursionsRunOntoFurtherPages) {
   EXPECT_TRUE(info.contains(QRegularExpression("Pages:\\s+[2-9]\\n"))) << info.toStdString();
   EXPECT_TRUE(text.contains("Excursions 60"));
   EXPECT_TRUE(text.contains("5.0 40.90")) << text.toStdString();  // the last one, on a later page
+}
+
+TEST_F(ReportPdf, AMonthOfReadingsEveryThirtySeconds) {
+  // October 2024 lasts 745 hours (the autumn change adds one): 89,400 saves, all present, a
+  // slow swing from 4 to 8 °C with one warm reading of 15 °C.
+  t.db->Exec("delete from measured_data;");
+  const QDateTime start = storage::CombineLocal(QDate(2024, 10, 1), QTime(0, 0));
+  const QDateTime end = storage::CombineLocal(QDate(2024, 11, 1), QTime(0, 0));
+  {
+    storage::Transaction tr(*t.db);
+    int i = 0;
+    for (QDateTime at = start; at < end; at = at.addSecs(30), ++i)
+      t.Log(a, at, i == 50000 ? 15.0 : 6.0 + 2.0 * std::sin(i / 2880.0), 0);
+    tr.Commit();
+  }
+  Write(reports::report::LoadReport(*t.db, start, end, {a}, 30));
+  EXPECT_TRUE(text.contains("89400 of 89400 expected (100.0 %)")) << text.toStdString();
+  EXPECT_TRUE(text.contains("Maximum 15.00 °C"));
+  // The chart keeps a few points per column of the page, not 89,400.
+  EXPECT_LT(QFileInfo(file).size(), 200 * 1024);
 }
 
 }  // namespace

@@ -49,13 +49,40 @@ void Axes(QPainter& p, const Frame& f, double mm) {
   p.drawRect(f.plot);
 }
 
+// The points worth drawing: per column of device pixels and stretch without a gap, the first,
+// lowest, highest and last point. A month of readings then costs a few thousand points, and
+// every peak stays visible.
+std::vector<size_t> Thin(const DeviceSummary& d, const Frame& f, qint64 gap) {
+  std::vector<size_t> keep;
+  const auto& pts = d.points;
+  size_t start = 0;
+  for (size_t i = 1; i <= pts.size(); ++i) {
+    const bool split = i == pts.size() || int(f.X(pts[i].ms)) != int(f.X(pts[start].ms)) ||
+                       (gap > 0 && pts[i].ms - pts[i - 1].ms > gap);
+    if (!split) continue;
+    const auto [lo, hi] =
+        std::minmax_element(pts.begin() + qsizetype(start), pts.begin() + qsizetype(i),
+                            [](const Reading& a, const Reading& b) { return a.value < b.value; });
+    size_t picks[] = {start, size_t(lo - pts.begin()), size_t(hi - pts.begin()), i - 1};
+    std::sort(std::begin(picks), std::end(picks));
+    for (size_t k : picks)
+      if (keep.empty() || keep.back() != k) keep.push_back(k);
+    start = i;
+  }
+  return keep;
+}
+
 void Series(QPainter& p, const Frame& f, const DeviceSummary& d, int interval, double mm) {
   const qint64 gap = qint64(interval) * 1500;  // more than 1.5 intervals apart: a break
   QPainterPath path;
-  for (size_t i = 0; i < d.points.size(); ++i) {
+  size_t prev = 0;
+  bool first = true;
+  for (size_t i : Thin(d, f, gap)) {
     const QPointF pt(f.X(d.points[i].ms), f.Y(d.points[i].value));
-    const bool start = i == 0 || (gap > 0 && d.points[i].ms - d.points[i - 1].ms > gap);
+    const bool start = first || (gap > 0 && d.points[i].ms - d.points[prev].ms > gap);
     start ? path.moveTo(pt) : path.lineTo(pt);
+    prev = i;
+    first = false;
   }
   p.setPen(QPen(QColor(0x1f, 0x5f, 0xbf), 0.3 * mm));
   p.setBrush(Qt::NoBrush);
