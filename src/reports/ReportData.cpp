@@ -1,5 +1,6 @@
 #include "reports/ReportData.h"
 
+#include <QLocale>
 #include <algorithm>
 
 #include "reports/Mkt.h"
@@ -91,6 +92,13 @@ class ExcursionTracker {
   bool known_ = false;
 };
 
+// A limit as the device dialog stores it (the system's decimal sign, as alarm evaluation reads it).
+std::optional<double> Limit(const QString& text) {
+  bool ok = false;
+  const double v = QLocale().toDouble(text.trimmed(), &ok);
+  return ok ? std::optional<double>(v) : std::nullopt;
+}
+
 bool IsFahrenheit(const QString& units) {
   return units.contains(QLatin1Char('F'));
 }
@@ -176,8 +184,8 @@ Report LoadReport(storage::Connection& db, const QDateTime& from, const QDateTim
   const qint64 fromMs = rep.from.toMSecsSinceEpoch(), toMs = rep.to.toMSecsSinceEpoch();
   const bool acks = HasAckTable(db);
   storage::Statement dev(db,
-                         "select id, name, units, measurement_type from sensor order by units, "
-                         "name;");
+                         "select id, name, units, measurement_type, alarm_low, alarm_high from "
+                         "sensor order by units, name;");
   while (dev.Next()) {
     const long long id = dev.Int(0);
     if (!ids.empty() && std::find(ids.begin(), ids.end(), id) == ids.end()) continue;
@@ -187,6 +195,8 @@ Report LoadReport(storage::Connection& db, const QDateTime& from, const QDateTim
     d.name = dev.Text(1);
     d.units = dev.Text(2);
     d.measurementType = dev.Text(3);
+    d.alarmLow = Limit(dev.Text(4));
+    d.alarmHigh = Limit(dev.Text(5));
     ApplyMkt(d, rs, fromMs, toMs);
     if (acks)
       for (Excursion& e : d.excursions) e.ack = FindAcknowledgement(db, e.beginRecordId);

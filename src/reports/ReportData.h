@@ -42,6 +42,7 @@ struct Excursion {
 struct DeviceSummary {
   long long id = 0;
   QString name, units, measurementType;
+  std::optional<double> alarmLow, alarmHigh;  // the device's limits, when they read as numbers
   int readings = 0;  // periodic readings with a value (status 0, 1, 2) in the period
   double min = 0, max = 0, mean = 0;  // of those readings; meaningless when readings is 0
   std::optional<double> mkt;          // temperatures only, in the device's units

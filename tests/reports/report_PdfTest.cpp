@@ -50,7 +50,8 @@ TEST_F(ReportPdf, A4PagesCarryTheFiguresOfTheHandTable) {
   for (const char* want :
        {"Weekly report", "Fridge A [°C]", "37 of 42 expected (88.1 %)", "Minimum 13.50 °C",
         "Maximum 33.00 °C", "Mean 21.87 °C", "Mean kinetic temperature 22.89 °C",
-        "Time in alarm 63.0 min", "2024-10-27 02:35:00 CEST 2024-10-27 02:05:00 CET 30.0 33.00",
+        "Time in alarm 63.0 min", "Alarm limits 15.00 to 30.00 °C", "Alarm limits 30.00 to 70.00 %",
+        "2024-10-27 02:35:00 CEST 2024-10-27 02:05:00 CET 30.0 33.00",
         "2024-10-27 05:42:00 CET 2024-10-27 06:00:00 CET > 18.0 31.20", "Store RH [%]",
         "2 of 42 expected (4.8 %)", "Mean 46.00 %"})
     EXPECT_TRUE(text.contains(QString::fromUtf8(want))) << want << "\n" << text.toStdString();

@@ -89,6 +89,10 @@ class Pages {
     if (d.mkt)
       f.push_back({QStringLiteral("Mean kinetic temperature"),
                    NumberText(*d.mkt) + u + QStringLiteral("  (ΔH/R = 10000 K)")});
+    if (d.alarmLow && d.alarmHigh)
+      f.push_back(
+          {QStringLiteral("Alarm limits"),
+           NumberText(*d.alarmLow) + QStringLiteral(" to ") + NumberText(*d.alarmHigh) + u});
     f.push_back({QStringLiteral("Time in alarm"), MinutesText(d.alarmMs) + QStringLiteral(" min")});
     f.push_back({QStringLiteral("Excursions"), QString::number(d.excursions.size())});
     return f;

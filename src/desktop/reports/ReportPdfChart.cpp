@@ -42,11 +42,22 @@ void Axes(QPainter& p, const Frame& f, double mm) {
   for (int i = 0; i <= 4; ++i) {
     const qint64 ms = f.x0 + (f.x1 - f.x0) * i / 4;
     const QString t = QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("dd.MM. HH:mm"));
-    p.drawText(QRectF(f.X(ms) - 12 * mm, f.plot.bottom() + 0.5 * mm, 24 * mm, 4 * mm),
-               Qt::AlignCenter, t);
+    // The last label ends at the frame's right edge rather than beyond the page's margin.
+    const double x = i == 4 ? f.plot.right() - 24 * mm : f.X(ms) - 12 * mm;
+    p.drawText(QRectF(x, f.plot.bottom() + 0.5 * mm, 24 * mm, 4 * mm),
+               i == 4 ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignCenter, t);
   }
   p.setPen(QPen(Qt::black, 0.2 * mm));
   p.drawRect(f.plot);
+}
+
+// The alarm limits as dashed red lines.
+void Limits(QPainter& p, const Frame& f, const DeviceSummary& d, double mm) {
+  QPen pen(QColor(0xc0, 0x20, 0x20), 0.25 * mm, Qt::DashLine);
+  p.setPen(pen);
+  for (const std::optional<double>& limit : {d.alarmLow, d.alarmHigh})
+    if (limit)
+      p.drawLine(QPointF(f.plot.left(), f.Y(*limit)), QPointF(f.plot.right(), f.Y(*limit)));
 }
 
 // The points worth drawing: per column of device pixels and stretch without a gap, the first,
@@ -95,11 +106,17 @@ void DrawChart(QPainter& p, const QRectF& area, const DeviceSummary& d, const Re
   const double mm = p.device()->logicalDpiX() / 25.4;
   Frame f{area.adjusted(16 * mm, 0, 0, -5 * mm), r.from.toMSecsSinceEpoch(),
           r.to.toMSecsSinceEpoch(), 0, 1};
+  std::vector<double> ys;  // the range: the readings and the limits
   if (!d.points.empty()) {
-    auto [lo, hi] = std::minmax_element(d.points.begin(), d.points.end(),
-                                        [](auto& a, auto& b) { return a.value < b.value; });
-    f.y0 = lo->value;
-    f.y1 = hi->value;
+    const auto [lo, hi] = std::minmax_element(d.points.begin(), d.points.end(),
+                                              [](auto& a, auto& b) { return a.value < b.value; });
+    ys = {lo->value, hi->value};
+  }
+  for (const std::optional<double>& limit : {d.alarmLow, d.alarmHigh})
+    if (limit) ys.push_back(*limit);
+  if (!ys.empty()) {
+    f.y0 = *std::min_element(ys.begin(), ys.end());
+    f.y1 = *std::max_element(ys.begin(), ys.end());
   }
   const double pad = std::max(0.5, (f.y1 - f.y0) * 0.05);
   f.y0 -= pad;
@@ -110,6 +127,7 @@ void DrawChart(QPainter& p, const QRectF& area, const DeviceSummary& d, const Re
         QRectF(QPointF(f.X(e.startMs), f.plot.top()), QPointF(f.X(e.endMs), f.plot.bottom())),
         QColor(0xf5, 0xc6, 0xc6));
   Axes(p, f, mm);
+  Limits(p, f, d, mm);
   Series(p, f, d, r.saveInterval, mm);
   p.restore();
 }
