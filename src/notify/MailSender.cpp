@@ -306,6 +306,13 @@ QString BatchRun::Transfer(bool connectOnly) {
 }
 
 QString MailSender::SendBatch(const MailAccount& account, const std::vector<QStringList>& mails) {
+  std::vector<QByteArray> messages;
+  for (const QStringList& lines : mails)
+    messages.push_back(ComposeMessage(account, lines, QDateTime::currentDateTime()));
+  return SendMessages(account, messages);
+}
+
+QString MailSender::SendMessages(const MailAccount& account, const std::vector<QByteArray>& mails) {
   {
     std::lock_guard<std::mutex> g(multiLock_);
     if (abort_.load()) return QStringLiteral("sending was abandoned");
@@ -318,7 +325,7 @@ QString MailSender::SendBatch(const MailAccount& account, const std::vector<QStr
     err = run.Prepare();
     if (err.isEmpty() && mails.empty()) err = run.Transfer(true);
     for (size_t i = 0; err.isEmpty() && i < mails.size(); ++i) {
-      run.upload = {ComposeMessage(account, mails[i], QDateTime::currentDateTime()), 0};
+      run.upload = {mails[i], 0};
       err = run.Transfer(false);
     }
     // the easy handle leaves the multi handle before either is cleaned up; the connection is

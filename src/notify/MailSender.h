@@ -54,6 +54,9 @@ class MailSender {
   // Sends the mails in order over one connection, stopping at the first failure. With no mails
   // it still connects, negotiates TLS, logs in and quits. Empty on success, else the reason.
   QString SendBatch(const MailAccount& account, const std::vector<QStringList>& mails);
+  // The same for messages composed by the caller (headers, empty line, body), for example
+  // reports with attachments.
+  QString SendMessages(const MailAccount& account, const std::vector<QByteArray>& messages);
   // Any thread: ends the batch in progress at once and refuses further batches.
   void Abort();
 

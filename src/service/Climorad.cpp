@@ -11,6 +11,7 @@
 #include "devices/DeviceList.h"
 #include "mqtt/MqttBridge.h"
 #include "notify/Notifier.h"
+#include "notify/ReportMail.h"
 #include "reports/RecordCleanup.h"
 #include "service/AutoDeletion.h"
 #include "service/DefaultIni.h"
@@ -72,6 +73,7 @@ bool Climorad::Start() {
   core_->SetDevices(devicelist::Load(*db_));
   config_ = audit_->Mark();
   StartWeb();
+  reports_ = std::make_unique<ReportScheduler>(dbPath_, ini_->path(), nullptr, &ServiceLog::Line);
   signals_ = std::make_unique<SignalWatcher>(true);
   connect(signals_.get(), &SignalWatcher::Terminate, this, [this](int sig) {
     ServiceLog::Line(QStringLiteral("signal %1: ending").arg(sig));
@@ -310,6 +312,7 @@ void Climorad::Shutdown() {
   deleteTimer_.stop();
   if (health_) health_->Stopping();
   deletion_.reset();  // a run in progress ends after its batch
+  reports_.reset();   // a mail in progress is abandoned; the report stays due
   const bool wasLogging = core_ && core_->Running();
   if (core_) core_->Shutdown();  // the step in progress ends, a save in progress completes
   if (audit_ && wasLogging) audit_->Logging(false, core_->DeviceCount());

@@ -1,11 +1,14 @@
 #include "service/ServiceResources.h"
 
+#include <memory>
+
 #include "service/ApiAudit.h"
 #include "service/ApiDeviceTest.h"
 #include "service/ApiDevices.h"
 #include "service/ApiLogging.h"
 #include "service/ApiMaintenance.h"
 #include "service/ApiRecords.h"
+#include "service/ApiReports.h"
 #include "service/ApiSettings.h"
 #include "web/ApiService.h"
 
@@ -18,4 +21,5 @@ void AddServiceResources(web::ApiService& api, const ServiceResourceDeps& deps) 
   api.AddResource(std::make_unique<ApiMaintenance>(deps, api.Context()));
   api.AddResource(std::make_unique<ApiAccountChanges>(deps, api.Context()));
   api.AddResource(std::make_unique<ApiAuditTrail>(deps));
+  api.AddResource(std::make_unique<ApiReports>(deps.dbPath, deps.iniPath));
 }

@@ -6,6 +6,7 @@ Prints one JSON object per line on stdout: "ready" with the port, then "connect"
 """
 import argparse
 import asyncio
+import base64
 import email
 import email.policy
 import json
@@ -25,10 +26,14 @@ def emit(**event):
 class Handler:
     async def handle_DATA(self, server, session, envelope):
         msg = email.message_from_bytes(envelope.content, policy=email.policy.default)
+        text = msg.get_body(preferencelist=("plain",)) if msg.is_multipart() else msg
+        attachments = [{"filename": a.get_filename(), "type": a.get_content_type(),
+                        "data": base64.b64encode(a.get_payload(decode=True)).decode()}
+                       for a in msg.iter_attachments()] if msg.is_multipart() else []
         emit(event="message", conn=session.conn_id, mail_from=envelope.mail_from,
              rcpt=envelope.rcpt_tos, to=str(msg.get("To", "")), sender=str(msg.get("From", "")),
              subject=str(msg.get("Subject", "")),
-             body=msg.get_content().replace("\r\n", "\n"),
+             body=text.get_content().replace("\r\n", "\n"), attachments=attachments,
              tls=session.ssl is not None)
         return "250 OK"
 

@@ -7,3 +7,15 @@ climora_add_test(maint_cleanup_test SOURCES maint_CleanupTest.cpp LIBS climora_s
 climora_add_test(clock_change_test SOURCES clock_ChangeTest.cpp
   LIBS climora_shell_ui climora_reports_ui climora_web)
 set_property(TEST clock_change_test APPEND PROPERTY ENVIRONMENT "TZ=Europe/Berlin")
+climora_add_test(report_figures_test SOURCES report_FiguresTest.cpp report_PdfTest.cpp
+  report_DialogTest.cpp LIBS climora_reports_ui)
+set_property(TEST report_figures_test APPEND PROPERTY ENVIRONMENT "TZ=Europe/Berlin")
+
+# Scheduled reports against the SMTP test server of the notification tests.
+find_program(REPORTS_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+climora_add_test(report_mail_test SOURCES report_MailTest.cpp
+  ${CMAKE_SOURCE_DIR}/tests/notify/SmtpTestServer.cpp
+  LIBS climora_report_mail climora_reports_ui Qt6::Network TIMEOUT 120)
+target_include_directories(report_mail_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/notify)
+target_compile_definitions(report_mail_test PRIVATE NOTIFY_PYTHON="${REPORTS_PYTHON}")
+set_property(TEST report_mail_test APPEND PROPERTY ENVIRONMENT "TZ=Europe/Berlin")

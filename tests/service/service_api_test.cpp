@@ -5,6 +5,7 @@
 // outlives a restart of the service.
 #include <gtest/gtest.h>
 
+#include <QDate>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -164,6 +165,44 @@ TEST_P(ServiceApi, SignInCsrfOriginRolesTokensAndARestart) {
   ASSERT_TRUE(verify.waitForFinished(20000));
   EXPECT_EQ(verify.exitCode(), 0) << verify.readAllStandardOutput().toStdString()
                                   << verify.readAllStandardError().toStdString();
+}
+
+// The period report as CSV for any signed-in caller; refusals name the field.
+TEST_P(ServiceApi, ReportsAsCsvForAViewer) {
+  const QString today = QDate::currentDate().toString("yyyy-MM-dd");
+  const QString tomorrow = QDate::currentDate().addDays(1).toString("yyyy-MM-dd");
+  const QString url = "/api/v1/reports?from=" + today + "&to=" + tomorrow;
+  EXPECT_EQ(Call("GET", url).status, 401);
+  ASSERT_EQ(Call("POST", "/api/v1/login", R"({"user":"vera","password":"viewer password"})").status,
+            200);
+  const Curl csv = Call("GET", url + "&format=csv");
+  ASSERT_EQ(csv.status, 200) << csv.body.toStdString();
+  EXPECT_TRUE(csv.headers.contains("Content-Type: text/csv; charset=utf-8"))
+      << csv.headers.toStdString();
+  EXPECT_TRUE(csv.headers.contains("Content-Disposition: attachment; filename=\"climora-report-"))
+      << csv.headers.toStdString();
+  const QList<QByteArray> lines = csv.body.split('\n');
+  ASSERT_GE(lines.size(), 4) << csv.body.toStdString();
+  EXPECT_TRUE(lines[0].startsWith("device,units,from,to,readings,expected,completeness_percent,"));
+  EXPECT_TRUE(lines[1].startsWith("A,")) << lines[1].toStdString();
+  const qint64 day = QDateTime(QDate::currentDate(), QTime(0, 0))
+                         .secsTo(QDateTime(QDate::currentDate().addDays(1), QTime(0, 0)));
+  EXPECT_EQ(lines[1].split(',').value(5), QByteArray::number(day / 3)) << "saves every 3 s";
+  EXPECT_EQ(lines[2], "\r");
+
+  struct Refusal {
+    QString query;
+    const char* field;
+  } refusals[] = {{"from=" + tomorrow + "&to=" + today, "to"},
+                  {"from=yesterday&to=" + today, "from"},
+                  {"from=" + today + "&to=" + tomorrow + "&devices=1,x", "devices"},
+                  {"from=" + today + "&to=" + tomorrow + "&format=pdf", "format"},
+                  {"from=" + today + "&to=" + tomorrow + "&format=xml", "format"}};
+  for (const Refusal& r : refusals) {
+    const Curl c = Call("GET", "/api/v1/reports?" + r.query);
+    EXPECT_EQ(c.status, 422) << r.query.toStdString();
+    EXPECT_EQ(Doc(c).value("field").toString(), r.field) << r.query.toStdString();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, ServiceApi, ::testing::Values(false, true),

@@ -13,10 +13,12 @@
 #include "desktop/devices/Sensor.h"
 #include "desktop/notify/Ntfmailconfig.h"
 #include "desktop/reports/Chart.h"
+#include "desktop/reports/PeriodReport.h"
 #include "desktop/reports/Query.h"
 #include "core/LoggerCore.h"
 #include "core/WebEvents.h"
 #include "notify/Notifier.h"
+#include "notify/ReportMail.h"
 #include "mqtt/MqttBridge.h"
 #include "common/DataFolderLock.h"
 #include "desktop/shell/IndexPreparation.h"
@@ -75,8 +77,10 @@ struct Windows {
   std::unique_ptr<TDelDBRecForm> delDb;
   std::unique_ptr<TFormWebServer> web;
   std::unique_ptr<TFormNtfMailConfig> ntf;
+  std::unique_ptr<ReportScheduler> reportMail;
 
   ~Windows() {
+    reportMail.reset();  // a mail in progress is abandoned; the report stays due
     if (main) main->Shutdown();  // no thread may reach a window that is going away
     if (core) core->Shutdown();
     if (core && webEvents) core->RemoveObserver(webEvents.get());
@@ -157,6 +161,8 @@ void CreateWindows(Windows& w, AppContext& ctx, Prompter& prompter) {
                                        kSendingError, QMessageBox::Warning);
                    });
   StartMqtt(w, ctx);
+  w.reportMail = StartReportMail(
+      ctx, [m = w.main.get()](const QString& text) { m->ShowNotice(text, false); });
   // Settings that read as their defaults say so in the status bar.
   if (!w.settings->ReadNotices().isEmpty())
     w.main->ShowNotice(w.settings->ReadNotices().join(QLatin1Char(' ')), false);

@@ -20,6 +20,7 @@
 #include "common/IniFile.h"
 #include "devices/DeviceList.h"
 #include "desktop/reports/Chart.h"
+#include "desktop/reports/PeriodReport.h"
 #include "desktop/reports/Query.h"
 #include "web/Webserver.h"
 #include "desktop/shell/About.h"
@@ -165,6 +166,11 @@ void TClimoraForm::CreateMenus() {
 
   QMenu* report = menuBar()->addMenu(QStringLiteral("Report"));
   report->addActions({ActQuery, ActChart, ActWebClient, ActNtfMailConfig});
+  QAction* period = report->addAction(QStringLiteral("Period report ..."));
+  period->setObjectName(QStringLiteral("ActPeriodReport"));
+  period->setStatusTip(
+      QStringLiteral("Figures, chart, excursions and MKT of a period as PDF or CSV"));
+  connect(period, &QAction::triggered, this, [this] { TFormPeriodReport(ctx_, this).exec(); });
   report->setToolTipsVisible(true);
 
   QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
