@@ -97,6 +97,8 @@ bool Climorad::Start() {
 void Climorad::StartLogging() {
   if (!settingsReason_.isEmpty())
     core_->HoldLogging(settingsReason_);
+  else if (core_->DeviceCount() == 0)  // a new installation: a state, not a fault
+    core_->HoldLogging(QLatin1String(kNoDevicesYet));
   else
     core_->Start(settings_.pauseInterval, settings_.saveInterval, settings_.commTimeout);
   if (!core_->Running()) {
@@ -114,6 +116,9 @@ void Climorad::StartLogging() {
                                 ? QString()
                                 : QStringLiteral(" (%1 not read: see above)").arg(notRead)));
 }
+
+const char* const Climorad::kNoDevicesYet =
+    "no devices yet: add them in the browser (/admin) or with the desktop program";
 
 // The database must open, be writable and hold (or take) the logger's tables; anything else
 // ends the service with a log line instead of running without its records.

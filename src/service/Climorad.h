@@ -64,6 +64,9 @@ class Climorad : public QObject {
   // Logging started or stopped in the browser by actor.
   void SetLoggingFromWeb(const QString& actor, bool run);
 
+  // The reason logging is off while the device list is empty.
+  static const char* const kNoDevicesYet;
+
  signals:
   void Finished(int exitCode);
 

@@ -11,19 +11,23 @@
 #include <QTemporaryDir>
 
 #include "common/IniFile.h"
-#include "mqtt/MqttSettings.h"
 #include "desktop/mqtt/MqttSettingsForm.h"
+#include "mqtt/MqttSettings.h"
 
 namespace {
 
 struct IniFixture : ::testing::Test {
+  // A file of its own each time: the INI reader caches a file by its path, size and second of
+  // change, so two texts of one length written within a second would read alike.
   QString Write(const QByteArray& text) {
+    path = dir.filePath(QStringLiteral("Climora%1.INI").arg(++written));
     QFile f(path);
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
     f.write(text);
     return path;
   }
   QTemporaryDir dir;
+  int written = 0;
   QString path = dir.filePath("Climora.INI");
 };
 

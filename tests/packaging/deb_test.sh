@@ -126,10 +126,10 @@ printf '[WS]\nPORT=%s\n' "$fresh_port" >"$fresh/Climora.INI"
   --web-dir "$sroot/usr/share/climora/Web" 2>"$scratch/fresh.log" &
 pid=$!
 pids+=("$pid")
-if wait_log "$scratch/fresh.log" "not logging: Please create list of devices!!!" 15 &&
+if wait_log "$scratch/fresh.log" "not logging: no devices yet" 15 &&
   wait_log "$scratch/fresh.log" "web server on port $fresh_port" 15; then
   [ "$(get "$fresh_port" /status.cgi "$scratch/fresh-status")" = 200 ] || fail "GET /status.cgi"
-  grep -qF '"reason":"Please create list of devices!!!"' "$scratch/fresh-status" ||
+  grep -qF '"reason":"no devices yet' "$scratch/fresh-status" ||
     fail "/status.cgi has no reason: $(cat "$scratch/fresh-status")"
   rc=0
   "$sroot/usr/bin/climorad" check --data-dir "$fresh" >"$scratch/check.out" 2>&1 || rc=$?

@@ -148,7 +148,7 @@ const HeldCase kHeld[] = {
     {"start_rule", "PAUSE_INTERVAL=3\nSAVE_INTERVAL=2\n", true,
      "File save interval must be greater than sensor reading interval."},
     {"no_devices", "PAUSE_INTERVAL=1\nSAVE_INTERVAL=2\n", false,
-     "Please create list of devices!!!"},
+     "no devices yet: add them in the browser (/admin) or with the desktop program"},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, HeldOff, ::testing::ValuesIn(kHeld),
                          [](const auto& info) { return std::string(info.param.name); });
