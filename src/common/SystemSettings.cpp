@@ -43,6 +43,7 @@ SystemSettings SystemSettings::Read(const IniFile& ini, QStringList* notices) {
   s.startInTray = ReadChecked(ini, {"AS", "START_IN_TRAY", -kAnyInt - 1, kAnyInt, 0}, notices);
   s.autostartLog = ReadChecked(ini, {"AS", "AUTOSTART_LOG", -kAnyInt - 1, kAnyInt, 0}, notices);
   s.webPort = uint16_t(ReadChecked(ini, {"WS", "PORT", 1, 65535, 80}, notices));
+  s.retryBackoffMax = ReadChecked(ini, {"PC", "RETRY_BACKOFF_MAX", 1, 3600, 60}, notices);
   return s;
 }
 

@@ -33,9 +33,10 @@ LoggerCore::LoggerCore(QString dbPath, CoreThreads threads)
   redirect_ = threads.redirect ? threads.redirect(*this, records_)
                                : StandardRedirect(*this, dbPath_, records_);
   std::mutex& m = redirect_->AcquisitionMutex();
-  reader_ = threads.reader ? threads.reader(*this, m, records_)
-                           : std::make_unique<TDeviceReader>(
-                                 *this, dbPath_, m, MakeProtocolWorkers(), nullptr, &records_);
+  reader_ = threads.reader
+                ? threads.reader(*this, m, records_)
+                : std::make_unique<TDeviceReader>(*this, dbPath_, m, MakeProtocolWorkers,
+                                                  TDeviceReader::kDefaultLanes, nullptr, &records_);
 }
 
 LoggerCore::~LoggerCore() {
@@ -181,7 +182,8 @@ std::optional<DeviceView> LoggerCore::View(int sensorId) const {
   return it->second.view;
 }
 
-QString LoggerCore::Start(int pauseSeconds, int saveSeconds, int commTimeoutSeconds) {
+QString LoggerCore::Start(int pauseSeconds, int saveSeconds, int commTimeoutSeconds,
+                          int retryBackoffMaxSeconds) {
   const QString err = devicelist::StartCheck(DeviceCount() + 1, pauseSeconds, saveSeconds);
   if (!err.isEmpty()) return err;
   {
@@ -191,7 +193,7 @@ QString LoggerCore::Start(int pauseSeconds, int saveSeconds, int commTimeoutSeco
     pauseSeconds_ = pauseSeconds;
     for (auto& [id, l] : live_) l.readSinceStart = false;  // a save stores fresh readings only
   }
-  reader_->StartReading(pauseSeconds, commTimeoutSeconds);
+  reader_->StartReading(pauseSeconds, commTimeoutSeconds, retryBackoffMaxSeconds);
   redirect_->StartRedirect(saveSeconds);
   Tell([](CoreObserver& o) { o.OnRunningChanged(true); });
   return {};
