@@ -4,19 +4,13 @@
 #include <limits>
 
 #include "acquisition/Tick.h"
-
-QString LinkKeyOf(const DeviceRecord& rec) {
-  if (rec.IsNetwork())
-    return QStringLiteral("tcp %1:%2")
-        .arg(rec[kIpAddress].trimmed().toLower(), rec[kTcpPort].trimmed());
-  return QStringLiteral("serial ") + rec[kSerialPort].trimmed();
-}
+#include "devices/DeviceList.h"
 
 std::vector<LinkGroup> GroupLinks(const std::vector<DeviceRecord>& devices) {
   std::vector<LinkGroup> groups;
   std::map<QString, size_t> index;
   for (int row = 0; row < int(devices.size()); ++row) {
-    const QString key = LinkKeyOf(devices[size_t(row)]);
+    const QString key = devicelist::LinkKeyOf(devices[size_t(row)]);
     auto [it, fresh] = index.emplace(key, groups.size());
     if (fresh) groups.push_back({key, {}});
     groups[it->second].rows.push_back(row);

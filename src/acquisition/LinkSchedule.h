@@ -13,9 +13,6 @@
 #include "acquisition/DeviceBackoff.h"
 #include "devices/DeviceRecord.h"
 
-// The link a device is read over: "serial <port>" or "tcp <host>:<port>".
-QString LinkKeyOf(const DeviceRecord& rec);
-
 struct LinkGroup {
   QString key;
   std::vector<int> rows;  // list positions, in list order

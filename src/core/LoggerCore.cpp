@@ -184,7 +184,7 @@ std::optional<DeviceView> LoggerCore::View(int sensorId) const {
 
 QString LoggerCore::Start(int pauseSeconds, int saveSeconds, int commTimeoutSeconds,
                           int retryBackoffMaxSeconds) {
-  const QString err = devicelist::StartCheck(DeviceCount() + 1, pauseSeconds, saveSeconds);
+  const QString err = devicelist::StartCheck(Devices(), pauseSeconds, saveSeconds);
   if (!err.isEmpty()) return err;
   {
     std::lock_guard<std::mutex> g(lock_);
