@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "acquisition/DevicereaderParams.h"
+#include "acquisition/FailureReason.h"
 #include "storage/Database.h"
 
 TDeviceReader::TDeviceReader(IAcquisitionHost& host, QString dbPath, std::mutex& acquisitionMutex,
@@ -208,8 +209,9 @@ bool TDeviceReader::ReadAndApply(Lane& lane, const DeviceRecord& rec, const QDat
     counted = false;
     return false;
   }
-  const Reading reading =
+  Reading reading =
       r.result != 0 ? Reading::Failed(int(kCommError), QStringLiteral("Error")) : ReadingOf(r);
+  reading.reason = ReadingFailureReason(r);
   std::lock_guard<std::mutex> step(acquisitionMutex_);
   TransitionRecord ev;
   if (host_.ApplyReading(rec, reading, timestamp, ev) && ev.pending) LogTransition(ev, timestamp);
@@ -219,7 +221,7 @@ bool TDeviceReader::ReadAndApply(Lane& lane, const DeviceRecord& rec, const QDat
 DeviceReading TDeviceReader::ReadDevice(Lane& lane, const DeviceRecord& rec) {
   DeviceParams p;
   if (!MakeDeviceParams(rec, commTimeoutSeconds_, p))
-    return {kLinkError, {}, 0.0};  // a record the cycle cannot read counts as a failed reading
+    return {kLinkBadRecord, {}, 0.0};  // counts as a failed reading
   if (p.protocol == Protocol::Modbus) return ReadModbusDevice(*lane.workers.modbus, p);
   return ReadYdnDevice(*lane.workers.ydn, p);
 }

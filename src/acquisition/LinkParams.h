@@ -4,24 +4,25 @@
 #include <cstdint>
 
 struct LinkParams {
-  bool IsTcp = false;      // the record's serial port text is "No use"
-  QString PortName;        // serial only, e.g. /dev/ttyUSB0 or COM3
-  int32_t BaudRate = 9600; // serial only
-  uint8_t Parity = 0;      // 0 none, 1 odd, 2 even (any other text)
-  uint8_t StopBits = 0;    // 0 one, 1 one and a half, 2 two (any other text)
-  uint8_t DataBits = 8;    // serial only
+  bool IsTcp = false;       // the record's serial port text is "No use"
+  QString PortName;         // serial only, e.g. /dev/ttyUSB0 or COM3
+  int32_t BaudRate = 9600;  // serial only
+  uint8_t Parity = 0;       // 0 none, 1 odd, 2 even (any other text)
+  uint8_t StopBits = 0;     // 0 one, 1 one and a half, 2 two (any other text)
+  uint8_t DataBits = 8;     // serial only
   int32_t TimeoutMs = 20000;
-  QString Host;            // TCP only
-  int32_t TcpPort = 502;   // TCP only
-  uint8_t UnitId = 1;      // Modbus unit/slave address or YDN address
+  QString Host;           // TCP only
+  int32_t TcpPort = 502;  // TCP only
+  uint8_t UnitId = 1;     // Modbus unit/slave address or YDN address
 };
 
 // Result codes of the link and protocol operations.
 enum LinkResult : int {
   kLinkOk = 0,
-  kLinkError = -1,       // an OS call failed, the connection raised an error, the open failed
-  kLinkNoPort = -3,      // serial link selected but no port open
-  kLinkTimeout = -4,     // no answer in time, or an answer of the wrong length
+  kLinkError = -1,      // an OS call failed, the connection raised an error, the open failed
+  kLinkBadRecord = -2,  // the device's record cannot be read (nothing was sent)
+  kLinkNoPort = -3,     // serial link selected but no port open
+  kLinkTimeout = -4,    // no answer in time, or an answer of the wrong length
   kModbusException1 = -51,
   kModbusException2 = -52,
   kModbusException3 = -53,

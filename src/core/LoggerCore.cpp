@@ -263,6 +263,7 @@ bool LoggerCore::ApplyReading(const DeviceRecord& rec, const Reading& r, const Q
     l.view.time = t;
     l.view.value = l.alarm.value;
     l.view.error = r.error;
+    l.view.reason = r.reason;
     l.view.state = l.alarm.state;
     l.view.read = true;
     l.readSinceStart = true;

@@ -107,4 +107,53 @@ TEST_F(Links, DeadDeviceBacksOffAndRecoversOnItsFirstAnswer) {
   });
 }
 
+// Every fault the simulator injects reaches the reading as its reason, with the status the
+// record keeps. (Modbus TCP exception answers still come out as a wrong length: the TCP client
+// does not decode them yet; RTU does.)
+TEST_F(Links, EachFaultGivesItsReason) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  const struct {
+    const char* fault;  // for the unit of the row; empty: none
+    int reg;
+    const char* status;
+    const char* reason;
+  } cases[] = {
+      {"silent", 0, "Error", "no answer within the timeout, or an answer of the wrong length"},
+      {"truncate 2", 0, "Error", "no answer within the timeout, or an answer of the wrong length"},
+      {"extra 2", 0, "Error", "no answer within the timeout, or an answer of the wrong length"},
+      {"close", 0, "Error", "no connection, or the connection failed"},
+      {"", 30, "Sensor ?", "sensor error (9999)"},
+      {"", 31, "Sensor Comm", "sensor communication error (9998)"},
+      {"", 0, "OK", ""},
+  };
+  const int mb = sim.port("modbus-tcp");
+  std::vector<DeviceRecord> rows;
+  int unit = 0;
+  for (const auto& c : cases) {
+    ++unit;
+    const QString command = QStringLiteral("fault %1 %2").arg(unit).arg(c.fault);
+    ASSERT_TRUE(!*c.fault || sim.Command(command).startsWith("OK")) << c.fault;
+    DeviceRecord r = Dev("d", mb, unit, unit);
+    r[kRegister] = QString::number(c.reg);
+    rows.push_back(r);
+  }
+  DeviceRecord refused = Dev("refused", 1, 1, unit + 1);  // nothing listens on port 1
+  rows.push_back(refused);
+  Start(rows, 1, 60);
+  ASSERT_TRUE(WaitUntil([&] { return host->PassCount() >= 1; }, 20000));
+  reader->StopReading();
+  host->Read<int>([&] {
+    std::map<int, TestHost::Applied> first;
+    for (const auto& a : host->applied) first.emplace(a.row, a);
+    for (int row = 1; row <= unit; ++row) {
+      const auto& c = cases[row - 1];
+      EXPECT_EQ(first[row].text, QString::fromLatin1(c.status)) << c.fault << " " << c.reg;
+      EXPECT_EQ(first[row].reason, QString::fromLatin1(c.reason)) << c.fault << " " << c.reg;
+    }
+    EXPECT_EQ(first[unit + 1].reason, QStringLiteral("no connection, or the connection failed"));
+    return 0;
+  });
+}
+
 }  // namespace
