@@ -32,6 +32,18 @@ class IAcquisitionHost {
   virtual int DeviceCount() const = 0;
   // A copy of the device at list position index (0-based); false past the end.
   virtual bool DeviceAt(int index, DeviceRecord& out) = 0;
+  // The device of that sensor id as the list has it now; false when it left the list or may
+  // not be read. A reading starts from this, so an edit made during a pass applies to it.
+  virtual bool CurrentRecord(int sensorId, DeviceRecord& out) {
+    for (int i = 0; i < DeviceCount(); ++i) {
+      DeviceRecord rec;
+      const bool readable = DeviceAt(i, rec);
+      if (rec[kSensorId].toInt() != sensorId) continue;
+      if (readable) out = rec;
+      return readable;
+    }
+    return false;
+  }
   // "Read ..." and the like, for the device's Status cell.
   virtual void ShowStatus(const DeviceRecord& rec, const QString& text) = 0;
   // Evaluates one reading of the device taken at t; gives the transition to store, if any.

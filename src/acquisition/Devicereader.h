@@ -1,18 +1,22 @@
 #pragma once
-// The polling thread: one pass over the device list per reading interval. Idle (-1) until
-// StartReading, running (0), stop requested (1).
+// The polling threads. Devices are grouped by link (serial port, TCP endpoint); a small fixed
+// pool of lanes reads the links side by side, each link's devices in turn, each link keeping its
+// own pass at the pause interval. The reader's own thread paces the passes, stops and drains.
+// Idle (-1) until StartReading, running (0), stop requested (1).
 #include <QDateTime>
 #include <QString>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "acquisition/AcquisitionHost.h"
 #include "acquisition/DevicereaderLinks.h"
 #include "acquisition/DevicereaderParams.h"
+#include "acquisition/LinkSchedule.h"
 #include "acquisition/RecordStore.h"
 #include "acquisition/ThreadState.h"
 #include "acquisition/Tick.h"
@@ -21,25 +25,40 @@ namespace storage {
 class Connection;
 }
 
+// Makes the protocol workers of one lane.
+using WorkerFactory = std::function<ProtocolWorkers()>;
+
 class TDeviceReader {
  public:
-  // With the TModbus and TYdn worker threads and the monotonic tick.
+  // Lanes that read links at once: the thread count does not grow with the links.
+  static constexpr int kDefaultLanes = 8;
+  static constexpr int kDefaultBackoffMaxSeconds = 60;
+
+  // With kDefaultLanes lanes of the program's protocol workers and the monotonic tick.
   TDeviceReader(IAcquisitionHost& host, QString dbPath, std::mutex& acquisitionMutex);
-  // With the given workers; a null tick means the monotonic one, a null store one of its own.
+  // One lane with the given workers; a null tick means the monotonic one, a null store one of
+  // its own.
   TDeviceReader(IAcquisitionHost& host, QString dbPath, std::mutex& acquisitionMutex,
                 ProtocolWorkers workers, std::shared_ptr<TickSource> tick = nullptr,
+                RecordStore* store = nullptr);
+  // lanes lanes, each with workers of its own.
+  TDeviceReader(IAcquisitionHost& host, QString dbPath, std::mutex& acquisitionMutex,
+                const WorkerFactory& workers, int lanes, std::shared_ptr<TickSource> tick = nullptr,
                 RecordStore* store = nullptr);
   ~TDeviceReader();  // terminates and joins
   TDeviceReader(const TDeviceReader&) = delete;
   TDeviceReader& operator=(const TDeviceReader&) = delete;
 
-  void StartReading(int pauseIntervalSeconds, int commTimeoutSeconds);
-  // Asks the loop to stop after the current device, which finishes its reading; what waits in
-  // the record store is then written.
+  // backoffMaxSeconds: the longest period of a device that does not answer.
+  void StartReading(int pauseIntervalSeconds, int commTimeoutSeconds,
+                    int backoffMaxSeconds = kDefaultBackoffMaxSeconds);
+  // Asks the lanes to stop after their current devices, which finish their readings; what
+  // waits in the record store is then written.
   void StopReading();
-  void Terminate();  // asks the loop to end and aborts a link in progress; does not wait
+  void Terminate();  // asks the threads to end and aborts links in progress; does not wait
   void Join();
   int ReadState() const { return state_.Load(); }
+  int LaneCount() const { return int(lanes_.size()); }
 
  private:
   struct StartRequest {
@@ -47,42 +66,49 @@ class TDeviceReader {
     uint32_t tick = 0;
     uint32_t intervalMs = 0;
     int commTimeoutSeconds = 20;
+    uint32_t backoffMaxMs = 60000;
+  };
+  struct Lane {
+    ProtocolWorkers workers;
+    uint64_t resumedGeneration = 0;
+    std::thread thread;
   };
 
   void Execute();
   void RunningTurn();
-  bool TakeStart();
-  void ReadCurrentDevice();
-  void ReadAndApply(const DeviceRecord& rec, const QDateTime& timestamp, uint64_t abortGeneration);
-  DeviceReading ReadDevice(const DeviceRecord& rec);
+  void TakeStart();  // state lock held
+  void WaitUntilIdleLanes();
+  void RunLane(Lane& lane);
+  bool NextJob(std::unique_lock<std::mutex>& lk, LinkJob& job, QDateTime& roundEnd);
+  void RefreshList(uint32_t now);  // state lock held
+  void ReadJob(Lane& lane, const LinkJob& job);
+  bool ReadAndApply(Lane& lane, const DeviceRecord& rec, const QDateTime& timestamp,
+                    uint64_t abortGeneration, bool& counted);
+  DeviceReading ReadDevice(Lane& lane, const DeviceRecord& rec);
   void LogTransition(const TransitionRecord& ev, const QDateTime& timestamp);
   void DrainAtStop();
   void AbortWorkers();
-  void ResumeWorkersIfAborted();
+  void ResumeIfAborted(Lane& lane);
+  void Changed();  // state lock held: wakes the others
 
   IAcquisitionHost& host_;
   QString dbPath_;
   std::mutex& acquisitionMutex_;
-  ProtocolWorkers workers_;
   std::shared_ptr<TickSource> tick_;
   std::unique_ptr<RecordStore> ownStore_;
   RecordStore* store_;
-  std::unique_ptr<storage::Connection> db_;  // "DBConnectionModbus", used by the thread only
+  std::unique_ptr<storage::Connection> db_;  // written under the acquisition mutex only
 
-  ThreadState state_;      // ReadState; its lock guards start_
+  ThreadState state_;      // ReadState; its lock guards start_, schedule_ and changes_
   std::mutex abortMutex_;  // pairs each generation with its Abort or Resume calls
   std::atomic<uint64_t> abortGeneration_{0};
-  uint64_t resumedGeneration_ = 0;
+  std::mutex endOfPassMutex_;  // one EndOfPass at a time, in order
   StartRequest start_;
+  LinkSchedule schedule_;
+  uint64_t changes_ = 0;
+  std::atomic<int> commTimeoutSeconds_{20};
+  int maxSuspects_ = 1;
 
-  // Owned by the thread.
-  int currentIndex_ = 0;  // list position of the next device
-  uint32_t cycleStart_ = 0;
-  uint32_t cycleInterval_ = 10000;
-  uint32_t lastTick_ = 0;
-  bool cycleDone_ = false;
-  int commTimeoutSeconds_ = 20;
-  QDateTime lastTimestamp_;
-
+  std::vector<std::unique_ptr<Lane>> lanes_;
   std::thread thread_;
 };

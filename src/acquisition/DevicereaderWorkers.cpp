@@ -40,4 +40,5 @@ ProtocolWorkers MakeProtocolWorkers() {
 }
 
 TDeviceReader::TDeviceReader(IAcquisitionHost& host, QString dbPath, std::mutex& acquisitionMutex)
-    : TDeviceReader(host, std::move(dbPath), acquisitionMutex, MakeProtocolWorkers()) {}
+    : TDeviceReader(host, std::move(dbPath), acquisitionMutex, MakeProtocolWorkers, kDefaultLanes) {
+}

@@ -22,12 +22,15 @@ struct DeviceAlarmState {
 struct Reading {
   QString statusText;
   double value = 0.0;
-  int error = 0;  // 0 for a measurement, else kCommError, kSensorError or kSensorCommError
+  int error = 0;   // 0 for a measurement, else kCommError, kSensorError or kSensorCommError
+  QString reason;  // why it failed, in words (empty for a measurement)
 
   static Reading Measured(double v, QString text = QStringLiteral("OK")) {
-    return {std::move(text), v, 0};
+    return {std::move(text), v, 0, {}};
   }
-  static Reading Failed(int code, QString text) { return {std::move(text), double(code), code}; }
+  static Reading Failed(int code, QString text) {
+    return {std::move(text), double(code), code, {}};
+  }
 };
 
 // A transition to store: event code, alarm flag and the value it happened at.
@@ -44,7 +47,7 @@ struct EvaluationResult {
   QString timeText;          // the reading's date-time as the grid shows it
   QString statusText;        // what the Status cell shows
   Transition transition;
-  bool pending = false;          // a transition happened
+  bool pending = false;           // a transition happened
   bool limitsUnreadable = false;  // the record's limits do not parse: no alarm judgement
 };
 

@@ -26,9 +26,10 @@ struct LinkParams {
 // Result codes of the link and protocol operations.
 enum LinkResult : int {
   kLinkOk = 0,
-  kLinkError = -1,    // an OS call failed, the connection raised an error, the open failed
-  kLinkNoPort = -3,   // serial link selected but no port open
-  kLinkTimeout = -4,  // no answer in time, or an answer of the wrong length
+  kLinkError = -1,      // an OS call failed, the connection raised an error, the open failed
+  kLinkBadRecord = -2,  // the device's record cannot be read (nothing was sent)
+  kLinkNoPort = -3,     // serial link selected but no port open
+  kLinkTimeout = -4,    // no answer in time, or an answer of the wrong length
   kModbusException1 = -51,
   kModbusException2 = -52,
   kModbusException3 = -53,

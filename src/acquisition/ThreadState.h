@@ -24,7 +24,9 @@ class ThreadState {
     }
     changed_.notify_all();
   }
-  void Set(int state) { Set(state, [] {}); }
+  void Set(int state) {
+    Set(state, [] {});
+  }
   void Terminate();
   // Stop requested becomes idle, unless a Start came in between.
   void FinishStop();
@@ -50,8 +52,19 @@ class ThreadState {
     std::unique_lock<std::mutex> lk(mutex_);
     tick.Wait(lk, changed_, ms, [&] { return Terminated() || Load() != 0 || wake(); });
   }
+  template <class Pred>
+  void WaitTicks(std::unique_lock<std::mutex>& lk, TickSource& tick, uint32_t ms, Pred wake) {
+    tick.Wait(lk, changed_, ms, [&] { return Terminated() || Load() != 0 || wake(); });
+  }
   // Guards what the Set callers record under the lock.
   std::mutex& Mutex() { return mutex_; }
+  // Wakes every thread that waits on the state (also for changes of what the lock guards).
+  void NotifyAll() { changed_.notify_all(); }
+  // Blocks (lk on Mutex() held) until terminated or wake() holds.
+  template <class Pred>
+  void Await(std::unique_lock<std::mutex>& lk, Pred wake) {
+    changed_.wait(lk, [&] { return Terminated() || wake(); });
+  }
 
  private:
   std::atomic<int> state_{-1};

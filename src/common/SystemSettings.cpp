@@ -53,6 +53,7 @@ SystemSettings SystemSettings::Read(const IniFile& ini, QStringList* notices,
   s.startInTray = ReadChecked(ini, {"AS", "START_IN_TRAY", -kAnyInt - 1, kAnyInt, 0}, f);
   s.autostartLog = ReadChecked(ini, {"AS", "AUTOSTART_LOG", -kAnyInt - 1, kAnyInt, 0}, f);
   s.webPort = uint16_t(ReadChecked(ini, {"WS", "PORT", 1, 65535, 80}, f));
+  s.retryBackoffMax = ReadChecked(ini, {"PC", "RETRY_BACKOFF_MAX", 1, 3600, 60}, f);
   return s;
 }
 

@@ -30,8 +30,9 @@ struct SystemSettings {
   bool startInTray = false;   // AS/START_IN_TRAY
   bool autostartLog = false;  // AS/AUTOSTART_LOG
   uint16_t webPort = 80;      // WS/PORT
+  int retryBackoffMax = 60;   // s, PC/RETRY_BACKOFF_MAX: the longest period of a dead device
 
-  // Reads the six keys. A missing key gives its default; a value that is not a whole number or
+  // Reads the keys. A missing key gives its default; a value that is not a whole number or
   // lies outside its range (the dialog's limits, the port 1 to 65535) gives the default too,
   // and a notice naming the key, the value found and the value used is added to notices.
   // problems, when given, receives the same findings one by one.

@@ -17,8 +17,9 @@ struct DeviceView {
   QString timeText;    // the reading's date-time as the grid shows it
   QDateTime time;      // invalid before the first reading
   double value = 0.0;
-  int error = 0;    // 0 for a measurement, else the error code
-  int state = 0;    // alarm state 0..5
+  int error = 0;      // 0 for a measurement, else the error code
+  QString reason;     // why the last reading failed, in words; empty after a measurement
+  int state = 0;      // alarm state 0..5
   bool read = false;  // read at least once (since the program started)
 };
 

@@ -37,9 +37,10 @@ LoggerCore::LoggerCore(QString dbPath, CoreThreads threads)
   redirect_ = threads.redirect ? threads.redirect(*this, records_)
                                : StandardRedirect(*this, dbPath_, records_);
   std::mutex& m = redirect_->AcquisitionMutex();
-  reader_ = threads.reader ? threads.reader(*this, m, records_)
-                           : std::make_unique<TDeviceReader>(
-                                 *this, dbPath_, m, MakeProtocolWorkers(), nullptr, &records_);
+  reader_ = threads.reader
+                ? threads.reader(*this, m, records_)
+                : std::make_unique<TDeviceReader>(*this, dbPath_, m, MakeProtocolWorkers,
+                                                  TDeviceReader::kDefaultLanes, nullptr, &records_);
 }
 
 LoggerCore::~LoggerCore() {
@@ -185,8 +186,9 @@ std::optional<DeviceView> LoggerCore::View(int sensorId) const {
   return it->second.view;
 }
 
-QString LoggerCore::Start(int pauseSeconds, int saveSeconds, int commTimeoutSeconds) {
-  const QString err = devicelist::StartCheck(DeviceCount() + 1, pauseSeconds, saveSeconds);
+QString LoggerCore::Start(int pauseSeconds, int saveSeconds, int commTimeoutSeconds,
+                          int retryBackoffMaxSeconds) {
+  const QString err = devicelist::StartCheck(Devices(), pauseSeconds, saveSeconds);
   if (!err.isEmpty()) {
     KeepReason(err);
     return err;
@@ -203,7 +205,7 @@ QString LoggerCore::Start(int pauseSeconds, int saveSeconds, int commTimeoutSeco
     Beat();
     for (auto& [id, l] : live_) l.readSinceStart = false;  // a save stores fresh readings only
   }
-  reader_->StartReading(pauseSeconds, commTimeoutSeconds);
+  reader_->StartReading(pauseSeconds, commTimeoutSeconds, retryBackoffMaxSeconds);
   redirect_->StartRedirect(saveSeconds);
   Tell([](CoreObserver& o) { o.OnRunningChanged(true); });
   if (mended) Notice(QLatin1String(kLoggingNotice), QStringLiteral("logging again"));
@@ -285,6 +287,14 @@ bool LoggerCore::DeviceAt(int index, DeviceRecord& out) {
   return l.refused.isEmpty();  // a refused row is not read
 }
 
+bool LoggerCore::CurrentRecord(int sensorId, DeviceRecord& out) {
+  std::lock_guard<std::mutex> g(lock_);
+  auto it = live_.find(sensorId);
+  if (it == live_.end() || !it->second.refused.isEmpty()) return false;
+  out = it->second.record;
+  return true;
+}
+
 void LoggerCore::ShowStatus(const DeviceRecord& rec, const QString& text) {
   const int id = rec[kSensorId].toInt();
   Tell([&](CoreObserver& o) { o.OnStatus(id, text); });
@@ -310,6 +320,7 @@ bool LoggerCore::ApplyReading(const DeviceRecord& rec, const Reading& r, const Q
     l.view.time = t;
     l.view.value = l.alarm.value;
     l.view.error = r.error;
+    l.view.reason = r.reason;
     l.view.state = l.alarm.state;
     l.view.read = true;
     l.readSinceStart = true;

@@ -4,7 +4,8 @@
 // dispatch, redirect frames, and the polling and redirection threads. No widgets: the desktop
 // program and the service both run it and only observe it.
 //
-// Threads: the polling thread calls ApplyReading, ShowStatus, EndOfPass; the redirection thread
+// Threads: the polling lanes call ApplyReading, ShowStatus and EndOfPass, several at once (one
+// EndOfPass at a time); the redirection thread
 // TakeSaveRows and AfterSave; the web server's threads Values and Status; the owner's thread
 // everything else. Every call holds the core's lock briefly and never waits for a window.
 #include <QRecursiveMutex>
@@ -61,7 +62,9 @@ class LoggerCore : public IAcquisitionHost, public web::LiveSource {
 
   // Starts communication after the start checks; returns the refusing message or empty. A
   // refusal is also kept as the reason logging is off (NotLoggingReason) and told as a notice.
-  QString Start(int pauseSeconds, int saveSeconds, int commTimeoutSeconds);
+  // retryBackoffMaxSeconds: the longest period of a device that does not answer.
+  QString Start(int pauseSeconds, int saveSeconds, int commTimeoutSeconds,
+                int retryBackoffMaxSeconds = 60);
   void Stop();
   bool Running() const;
   // The notice key of "not logging: <reason>" and "logging again".
@@ -96,6 +99,7 @@ class LoggerCore : public IAcquisitionHost, public web::LiveSource {
   // IAcquisitionHost
   int DeviceCount() const override;
   bool DeviceAt(int index, DeviceRecord& out) override;
+  bool CurrentRecord(int sensorId, DeviceRecord& out) override;
   void ShowStatus(const DeviceRecord& rec, const QString& text) override;
   bool ApplyReading(const DeviceRecord& rec, const Reading& r, const QDateTime& t,
                     TransitionRecord& transition) override;

@@ -1,5 +1,8 @@
 #include "devices/DeviceList.h"
 
+#include <algorithm>
+#include <map>
+
 #include "storage/Sqlcommands.h"
 
 namespace devicelist {
@@ -52,8 +55,37 @@ void Remove(Connection& db, const QString& idText) {
   storage::Guard([&] { Statement(db, Sqlcommands::D6).BindText("Pid", idText).Execute(); });
 }
 
+QString LinkKeyOf(const DeviceRecord& rec) {
+  if (rec.IsNetwork())
+    return QStringLiteral("tcp %1:%2")
+        .arg(rec[kIpAddress].trimmed().toLower(), rec[kTcpPort].trimmed());
+  return QStringLiteral("serial ") + rec[kSerialPort].trimmed();
+}
+
+int HealthyReadingMs(const DeviceRecord& rec) {
+  constexpr int kTurnaroundMs = 30;
+  constexpr int kFrameBits = 17 * 11;  // a request of 8 bytes and an answer of 9, 11 bits each
+  if (rec.IsNetwork()) return 50;      // a gateway to a 9600 baud line
+  const int baud = std::max(rec[kBaudRate].trimmed().toInt(), 300);
+  return kTurnaroundMs + (kFrameBits * 1000 + baud - 1) / baud;
+}
+
+int MinimumPauseInterval(const std::vector<DeviceRecord>& devices, QString* busiest) {
+  std::map<QString, int> ms;
+  int most = 0;
+  for (const DeviceRecord& rec : devices) {
+    const QString key = LinkKeyOf(rec);
+    const int sum = ms[key] += HealthyReadingMs(rec);
+    if (sum > most) {
+      most = sum;
+      if (busiest) *busiest = key;
+    }
+  }
+  return std::max(1, (most + 999) / 1000);
+}
+
 int MinimumPauseInterval(int devices) {
-  return (devices + 1) / 2;
+  return std::max(1, (devices * 50 + 999) / 1000);
 }
 
 QString UniqueViolationText(const QString& err) {
@@ -63,21 +95,55 @@ QString UniqueViolationText(const QString& err) {
          err.mid(at);
 }
 
-QString StartCheck(int rowCount, int pauseInterval, int saveInterval) {
-  if (rowCount <= 1) return QStringLiteral("Please create list of devices!!!");
-  if (rowCount > kMaxDevices + 1)
+namespace {
+
+QString CountCheck(int devices) {
+  if (devices <= 0) return QStringLiteral("Please create list of devices!!!");
+  if (devices > kMaxDevices)
     return QStringLiteral("The list holds %1 devices; at most %2 can be read.")
-        .arg(rowCount - 1)
+        .arg(devices)
         .arg(kMaxDevices);
-  if (pauseInterval < MinimumPauseInterval(rowCount - 1))
-    return QStringLiteral(
-               "Sensor reading interval is too short for this number of sensors: "
-               "%1 devices need at least %2 s.")
-        .arg(rowCount - 1)
-        .arg(MinimumPauseInterval(rowCount - 1));
+  return {};
+}
+
+QString SaveCheck(int pauseInterval, int saveInterval) {
   if (pauseInterval >= saveInterval)
     return QStringLiteral("File save interval must be greater than sensor reading interval.");
   return {};
+}
+
+QString ShortText(int devices, const QString& link, int minimum) {
+  return QStringLiteral(
+             "Sensor reading interval is too short for this number of sensors: %1 devices on "
+             "one link (%2) need at least %3 s.")
+      .arg(devices)
+      .arg(link.section(QLatin1Char(' '), 1))
+      .arg(minimum);
+}
+
+}  // namespace
+
+QString StartCheck(const std::vector<DeviceRecord>& devices, int pauseInterval, int saveInterval) {
+  QString err = CountCheck(int(devices.size()));
+  if (!err.isEmpty()) return err;
+  QString busiest;
+  const int minimum = MinimumPauseInterval(devices, &busiest);
+  if (pauseInterval < minimum) {
+    const auto onLink = std::count_if(devices.begin(), devices.end(), [&](const DeviceRecord& r) {
+      return LinkKeyOf(r) == busiest;
+    });
+    return ShortText(int(onLink), busiest, minimum);
+  }
+  return SaveCheck(pauseInterval, saveInterval);
+}
+
+QString StartCheck(int rowCount, int pauseInterval, int saveInterval) {
+  QString err = CountCheck(rowCount - 1);
+  if (!err.isEmpty()) return err;
+  if (pauseInterval < MinimumPauseInterval(rowCount - 1))
+    return ShortText(rowCount - 1, QStringLiteral("tcp endpoint"),
+                     MinimumPauseInterval(rowCount - 1));
+  return SaveCheck(pauseInterval, saveInterval);
 }
 
 }  // namespace devicelist

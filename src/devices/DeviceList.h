@@ -23,11 +23,20 @@ QString UniqueViolationText(const QString& err);
 
 // The most devices a list may hold.
 inline constexpr int kMaxDevices = 254;
-// The shortest reading interval in seconds for a list of this many devices (half of one more
-// than their number, rounded down: 3 devices need 2 s, 254 devices 127 s).
-int MinimumPauseInterval(int devices);
+// The link a device is read over: "serial <port>" or "tcp <host>:<port>". The devices of one
+// link are read in turn; links are read side by side.
+QString LinkKeyOf(const DeviceRecord& rec);
+// What one reading of an answering device takes on its link, in ms: request and answer at the
+// line's speed and the device's turnaround (a TCP endpoint may be a gateway to such a line).
+int HealthyReadingMs(const DeviceRecord& rec);
+// The shortest reading interval in seconds that the busiest link keeps with answering devices
+// (at least 1 s); busiest names that link.
+int MinimumPauseInterval(const std::vector<DeviceRecord>& devices, QString* busiest = nullptr);
+int MinimumPauseInterval(int devices);  // that many devices behind one endpoint
 
 // Start checks in their order; returns the first failing message or an empty text.
+QString StartCheck(const std::vector<DeviceRecord>& devices, int pauseInterval, int saveInterval);
+// The same for rowCount - 1 devices behind one endpoint.
 QString StartCheck(int rowCount, int pauseInterval, int saveInterval);
 
 }  // namespace devicelist

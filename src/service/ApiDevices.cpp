@@ -102,7 +102,9 @@ std::optional<web::HttpReply> ApiDevices::Check(const QJsonObject& body, DeviceR
   if (!p.ok()) return web::FieldError(DeviceTableColumns().value(p.field), p.message);
   if (devices > 0) {
     const SystemSettings s = SystemSettings::Read(IniFile(deps_.iniPath));
-    const QString why = devicelist::StartCheck(devices + 1, s.pauseInterval, s.saveInterval);
+    std::vector<DeviceRecord> list = deps_.core.Devices();  // the list with the new device
+    list.push_back(rec);
+    const QString why = devicelist::StartCheck(list, s.pauseInterval, s.saveInterval);
     if (!why.isEmpty()) return web::FieldError(QStringLiteral("devices"), why);
   }
   return std::nullopt;

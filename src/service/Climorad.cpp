@@ -100,7 +100,8 @@ void Climorad::StartLogging() {
   else if (core_->DeviceCount() == 0)  // a new installation: a state, not a fault
     core_->HoldLogging(QLatin1String(kNoDevicesYet));
   else
-    core_->Start(settings_.pauseInterval, settings_.saveInterval, settings_.commTimeout);
+    core_->Start(settings_.pauseInterval, settings_.saveInterval, settings_.commTimeout,
+                 settings_.retryBackoffMax);
   if (!core_->Running()) {
     ServiceLog::Line(
         QStringLiteral("waiting with logging off: mend the settings or the device "
@@ -256,14 +257,15 @@ void Climorad::ApplyReload(const SystemSettings& before) {
     return;
   }
   // A list the start check would refuse is still read (the operator asked for it), but said so.
-  const QString pace = devicelist::StartCheck(core_->DeviceCount() + 1, settings_.pauseInterval,
-                                              settings_.saveInterval);
+  const QString pace =
+      devicelist::StartCheck(core_->Devices(), settings_.pauseInterval, settings_.saveInterval);
   if (!pace.isEmpty()) ServiceLog::Line(QStringLiteral("warning: ") + pace);
   if (settings_.pauseInterval != before.pauseInterval ||
       settings_.saveInterval != before.saveInterval ||
       settings_.commTimeout != before.commTimeout) {
     core_->Stop();
-    core_->Start(settings_.pauseInterval, settings_.saveInterval, settings_.commTimeout);
+    core_->Start(settings_.pauseInterval, settings_.saveInterval, settings_.commTimeout,
+                 settings_.retryBackoffMax);
   }
 }
 
@@ -294,7 +296,9 @@ void Climorad::SetLoggingFromWeb(const QString& actor, bool run) {
     core_->HoldLogging(settingsReason_);
     return;
   }
-  if (!core_->Start(settings_.pauseInterval, settings_.saveInterval, settings_.commTimeout)
+  if (!core_
+           ->Start(settings_.pauseInterval, settings_.saveInterval, settings_.commTimeout,
+                   settings_.retryBackoffMax)
            .isEmpty())
     return;
   WebPen(actor)->Logging(true, core_->DeviceCount());

@@ -91,6 +91,7 @@ class Checker {
 
   void Devices(const std::vector<DeviceRecord>& devices) {
     report_.devices = int(devices.size());
+    devices_ = devices;
     for (const DeviceRecord& rec : devices) {
       const RecordProblem p = ValidateDeviceRecord(rec);
       if (p.ok()) continue;
@@ -101,8 +102,8 @@ class Checker {
   }
 
   void StartRule() {
-    const QString refused = devicelist::StartCheck(report_.devices + 1, settings_.pauseInterval,
-                                                   settings_.saveInterval);
+    const QString refused =
+        devicelist::StartCheck(devices_, settings_.pauseInterval, settings_.saveInterval);
     if (!refused.isEmpty())
       Add(QStringLiteral("%1 [PC] with the device list of %2").arg(iniPath_, dbPath_), refused,
           kNoLogging);
@@ -158,6 +159,7 @@ class Checker {
   SystemSettings settings_;
   bool databaseSound_ = false;
   CheckReport report_;
+  std::vector<DeviceRecord> devices_;
 };
 
 void Print(const QString& line) {

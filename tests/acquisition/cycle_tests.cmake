@@ -2,11 +2,11 @@
 climora_add_test(cycle_decoding_test SOURCES decoding_test.cpp LIBS climora_acquisition)
 climora_add_test(cycle_evaluation_test SOURCES evaluation_test.cpp LIBS climora_acquisition)
 climora_add_test(cycle_reader_test SOURCES reader_schedule_test.cpp reader_cycle_test.cpp
-  reader_device_test.cpp LIBS climora_acquisition)
+  reader_device_test.cpp link_schedule_test.cpp LIBS climora_acquisition)
 climora_add_test(cycle_redirect_test SOURCES redirect_test.cpp redirect_save_test.cpp
   LIBS climora_acquisition)
 climora_add_test(cycle_sim_test
-  SOURCES reader_sim_test.cpp sim_process.cpp link_test_support.cpp
+  SOURCES reader_sim_test.cpp reader_links_test.cpp sim_process.cpp link_test_support.cpp
   LIBS climora_acquisition TIMEOUT 180)
 target_compile_definitions(cycle_sim_test PRIVATE CLIMORA_SIM_PATH="$<TARGET_FILE:climora-sim>")
 add_dependencies(cycle_sim_test climora-sim)

@@ -51,8 +51,14 @@ class RealWorkers : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return host->PassCount() >= 1; }, 20000));
     reader->StopReading();
   }
+  // The first reading of the row (links are read side by side, so rows come in any order).
   TestHost::Applied Reading(int row) {
-    return host->Read<TestHost::Applied>([&] { return host->applied[size_t(row - 1)]; });
+    return host->Read<TestHost::Applied>([&] {
+      for (const auto& a : host->applied)
+        if (a.row == row) return a;
+      ADD_FAILURE() << "row " << row << " not read";
+      return TestHost::Applied{};
+    });
   }
 
   TempDatabase db;

@@ -50,6 +50,7 @@ class TestHost : public IAcquisitionHost {
     double value;
     QDateTime t;
     EvaluationResult res;
+    QString reason;
   };
 
   explicit TestHost(std::vector<DeviceRecord> rows) { devices.Assign(std::move(rows)); }
@@ -71,7 +72,7 @@ class TestHost : public IAcquisitionHost {
                     TransitionRecord& tr) override {
     const int row = RowOf(rec);
     if (row == 0 || closing) return false;
-    Applied a{row, r.statusText, r.value, t, {}};
+    Applied a{row, r.statusText, r.value, t, {}, r.reason};
     {
       std::lock_guard<std::mutex> g(m);
       DeviceAlarmState& st = states[size_t(row)];

@@ -130,44 +130,70 @@ TEST(DeviceValidation, MessageNamesFieldValueAndRule) {
   EXPECT_TRUE(ValidateDeviceRecord(r, kGerman).message.contains("decimal separator \",\""));
 }
 
-std::string Short(int devices, int minimum) {
+std::string Short(int devices, const char* link, int minimum) {
   return QStringLiteral(
-             "Sensor reading interval is too short for this number of sensors: %1 "
-             "devices need at least %2 s.")
+             "Sensor reading interval is too short for this number of sensors: %1 devices on "
+             "one link (%2) need at least %3 s.")
       .arg(devices)
+      .arg(QString::fromLatin1(link))
       .arg(minimum)
       .toStdString();
 }
 
+// n devices on the serial port at baud, then m behind the TCP endpoint 10.0.0.1:502.
+std::vector<DeviceRecord> Plant(int serial, int baud, int tcp, const char* port = "/dev/ttyUSB0") {
+  std::vector<DeviceRecord> out;
+  for (int i = 0; i < serial; ++i) {
+    DeviceRecord r = SerialDevice();
+    r[kSerialPort] = QString::fromLatin1(port);
+    r[kBaudRate] = QString::number(baud);
+    out.push_back(r);
+  }
+  for (int i = 0; i < tcp; ++i) {
+    DeviceRecord r = SerialDevice();
+    r[kSerialPort] = QStringLiteral("No use");
+    r[kIpAddress] = QStringLiteral("10.0.0.1");
+    r[kTcpPort] = QStringLiteral("502");
+    out.push_back(r);
+  }
+  return out;
+}
+
+// The interval the busiest link keeps with answering devices: 50 ms a device behind a TCP
+// endpoint or on a 9600 baud line, more on a slower line; links are read side by side.
 TEST(DeviceList, StartCheckTable) {
   const std::string kEmpty = "Please create list of devices!!!";
   const std::string kSave = "File save interval must be greater than sensor reading interval.";
   const struct {
-    int devices, pause, save;
+    std::vector<DeviceRecord> devices;
+    int pause, save;
     std::string message;
   } cases[] = {
-      {0, 10, 30, kEmpty},
-      {0, 1, 1, kEmpty},
-      {1, 0, 30, Short(1, 1)},
-      {1, 1, 30, ""},
-      {2, 1, 30, ""},
-      {3, 1, 30, Short(3, 2)},
-      {3, 2, 30, ""},
-      {20, 9, 30, Short(20, 10)},
-      {20, 10, 30, ""},
-      {254, 126, 300, Short(254, 127)},
-      {254, 127, 300, ""},
-      {255, 200, 300, "The list holds 255 devices; at most 254 can be read."},
-      {3, 2, 2, kSave},
-      {3, 2, 3, ""},
-      {3, 5, 1, kSave},
-      {3, 1, 1, Short(3, 2)},
+      {{}, 10, 30, kEmpty},
+      {{}, 1, 1, kEmpty},
+      {Plant(1, 9600, 0), 0, 30, Short(1, "/dev/ttyUSB0", 1)},
+      {Plant(1, 9600, 0), 1, 30, ""},
+      {Plant(20, 9600, 0), 1, 30, ""},
+      {Plant(21, 9600, 0), 1, 30, Short(21, "/dev/ttyUSB0", 2)},
+      {Plant(21, 9600, 20), 2, 30, ""},
+      {Plant(0, 9600, 254), 12, 300, Short(254, "10.0.0.1:502", 13)},
+      {Plant(0, 9600, 254), 13, 300, ""},
+      {Plant(10, 1200, 20), 1, 30, Short(10, "/dev/ttyUSB0", 2)},  // 186 ms a device
+      {Plant(100, 9600, 154), 8, 30, ""},  // side by side: 5 s and 7.7 s, not 12.7 s
+      {Plant(100, 9600, 154), 7, 30, Short(154, "10.0.0.1:502", 8)},
+      {Plant(0, 9600, 255), 200, 300, "The list holds 255 devices; at most 254 can be read."},
+      {Plant(3, 9600, 0), 2, 2, kSave},
+      {Plant(3, 9600, 0), 2, 3, ""},
+      {Plant(3, 9600, 0), 5, 1, kSave},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message()
-                 << c.devices << " devices, " << c.pause << " s / " << c.save << " s");
-    EXPECT_EQ(devicelist::StartCheck(c.devices + 1, c.pause, c.save).toStdString(), c.message);
+                 << c.devices.size() << " devices, " << c.pause << " s / " << c.save << " s");
+    EXPECT_EQ(devicelist::StartCheck(c.devices, c.pause, c.save).toStdString(), c.message);
   }
+  // By count alone: that many devices behind one endpoint.
+  EXPECT_EQ(devicelist::StartCheck(22, 1, 30).toStdString(), Short(21, "endpoint", 2));
+  EXPECT_EQ(devicelist::StartCheck(21, 1, 30).toStdString(), "");
 }
 
 TEST(DeviceList, UniqueViolationText) {

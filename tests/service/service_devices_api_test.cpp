@@ -221,11 +221,15 @@ TEST_F(DevicesApi, EveryResourceAnswersAndEveryRefusalNamesItsField) {
   const QString path = QStringLiteral("/api/v1/devices/%1").arg(id);
   EXPECT_EQ(Call("viewer", "GET", path).doc.value("name").toString(), "B");
   EXPECT_EQ(Call("viewer", "GET", "/api/v1/devices").doc.value("devices").toArray().size(), 2);
+  // Links are read side by side and a healthy reading behind one endpoint is short: a third
+  // device behind the simulator's endpoint still fits a 1 s interval, so the start rule lets it
+  // in (the rule's refusals are in the start-rule table of the device tests).
   const Reply third = Call("admin", "POST", "/api/v1/devices", DeviceBody("C", 0, mb, 3));
-  EXPECT_EQ(third.status, 422);
-  EXPECT_EQ(third.doc.value("field").toString(), "devices");
-  EXPECT_TRUE(third.doc.value("message").toString().contains("at least 2 s"))
-      << third.body.toStdString();
+  ASSERT_EQ(third.status, 201) << third.body.toStdString();
+  EXPECT_EQ(Call("admin", "DELETE",
+                 QStringLiteral("/api/v1/devices/%1").arg(third.doc.value("id").toInt()))
+                .status,
+            200);
   const Reply edited = Call("admin", "PUT", path, R"({"alarm_high":"40"})");
   EXPECT_EQ(edited.status, 200) << edited.body.toStdString();
   EXPECT_EQ(edited.doc.value("alarm_high").toString(), "40");
@@ -288,11 +292,11 @@ TEST_F(DevicesApi, EveryResourceAnswersAndEveryRefusalNamesItsField) {
   EXPECT_EQ(gone.doc.value("deleted").toInt(), id);
   EXPECT_EQ(Call("viewer", "GET", path).status, 404);
 
-  // Each change once in the audit trail, under the admin's name, face web.
+  // Each change once in the audit trail, under the admin's name, face web (B's and C's).
   EXPECT_EQ(folder.Int("select count(*) from audit_trail where actor = 'admin' and face = 'web' "
                        "and action in ('device.add', 'device.edit', 'device.delete');"),
-            4);
-  EXPECT_EQ(AuditRows("device.add") + AuditRows("device.edit") + AuditRows("device.delete"), 4);
+            6);
+  EXPECT_EQ(AuditRows("device.add") + AuditRows("device.edit") + AuditRows("device.delete"), 6);
   EXPECT_EQ(folder.Int("select count(*) from audit_trail where actor = 'operator' and "
                        "face = 'web' and action in ('logging.start', 'logging.stop');"),
             2);

@@ -55,12 +55,16 @@ struct MainWindow : ::testing::Test {
     ctx.iniPath = dir.filePath("Climora.INI");
     ctx.dbPath = dir.filePath("Climora.db");
   }
-  void AddDevices(int n) {
+  // n devices, each behind its own port, or all behind port 502 with their own unit ids.
+  void AddDevices(int n, bool oneEndpoint = false) {
     storage::Connection db("setup", ctx.dbPath);
     storage::SetUpSchema(db);
-    for (int i = 0; i < n; ++i)
-      ASSERT_TRUE(devicelist::Insert(db, TcpDevice(QString("T%1").arg(i), QString::number(9 + i)))
-                      .isEmpty());
+    for (int i = 0; i < n; ++i) {
+      DeviceRecord r =
+          TcpDevice(QString("T%1").arg(i), oneEndpoint ? QString("502") : QString::number(9 + i));
+      if (oneEndpoint) r[kUnitId] = QString::number(i + 1);
+      ASSERT_TRUE(devicelist::Insert(db, r).isEmpty());
+    }
   }
   void Create(const QByteArray& ini = {}) {
     core = std::make_unique<LoggerCore>(ctx.dbPath);
@@ -117,9 +121,9 @@ TEST_F(MainWindow, StartChecksRefuseAndLeaveCommunicationStopped) {
     const char* message;
   } cases[] = {
       {0, {}, "Please create list of devices!!!"},
-      {3, "[PC]\nPAUSE_INTERVAL=1\nSAVE_INTERVAL=30\n",
-       "Sensor reading interval is too short for this number of sensors: 3 devices need at least "
-       "2 s."},
+      {21, "[PC]\nPAUSE_INTERVAL=1\nSAVE_INTERVAL=30\n",
+       "Sensor reading interval is too short for this number of sensors: 21 devices on one link "
+       "(127.0.0.1:502) need at least 2 s."},
       {1, "[PC]\nPAUSE_INTERVAL=30\nSAVE_INTERVAL=30\n",
        "File save interval must be greater than sensor reading interval."},
   };
@@ -127,7 +131,7 @@ TEST_F(MainWindow, StartChecksRefuseAndLeaveCommunicationStopped) {
     TearDown();
     QFile::remove(ctx.dbPath);
     QFile::remove(ctx.iniPath);
-    AddDevices(c.devices);
+    AddDevices(c.devices, true);
     Create(c.ini);
     prompter.asked.clear();
     main->ActStart->trigger();

@@ -5,11 +5,11 @@
 
 #include "accounts/AuditWriter.h"
 #include "core/LoggerCore.h"
-#include "devices/DeviceList.h"
 #include "desktop/reports/Chart.h"
 #include "desktop/shell/Main.h"
 #include "desktop/shell/Prompter.h"
 #include "desktop/shell/Settings.h"
+#include "devices/DeviceList.h"
 
 bool TClimoraForm::Running() const {
   return ActStop->isEnabled();
@@ -29,7 +29,7 @@ void TClimoraForm::SetRunningActions(bool running) {
 void TClimoraForm::ActStartExecute() {
   const TSettingsForm* s = ctx_.settingsForm;
   const QString err = core_.Start(s ? s->PauseInterval() : 10, s ? s->SaveInterval() : 30,
-                                  s ? s->CommTimeout() : 20);
+                                  s ? s->CommTimeout() : 20, s ? s->RetryBackoffMax() : 60);
   if (!err.isEmpty()) {
     prompter_.Error(this, err, QMessageBox::Warning);
     return;
