@@ -108,14 +108,14 @@ void ChannelHub::Post(const Message& m) {
   }
 }
 
-SendResult ChannelHub::Test(Kind kind, const ChannelSettings& s) const {
+SendResult ChannelHub::TestSend(Kind kind, const ChannelSettings& s, int timeoutMs) {
   const QString bad = CheckSettings(kind, s);
   if (!bad.isEmpty()) return {false, bad};
   Message m;
   m.event = 0;
   m.text = QStringLiteral("Test message from Climora");
   m.time = QDateTime::currentDateTime();
-  return Send(kind, BuildRequest(kind, s, m), timing_.timeoutMs);
+  return Send(kind, BuildRequest(kind, s, m), timeoutMs);
 }
 
 bool ChannelHub::Idle() const {

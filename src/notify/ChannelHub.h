@@ -30,7 +30,10 @@ class ChannelHub {
   // Queues m for every enabled channel that carries its event; returns at once.
   void Post(const Message& m);
   // One test message with these settings, now and without retry: "sent" or why not.
-  SendResult Test(Kind kind, const ChannelSettings& s) const;
+  SendResult Test(Kind kind, const ChannelSettings& s) const {
+    return TestSend(kind, s, timing_.timeoutMs);
+  }
+  static SendResult TestSend(Kind kind, const ChannelSettings& s, int timeoutMs);
   bool Idle() const;  // nothing waits or is being sent
 
  private:

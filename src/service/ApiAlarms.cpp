@@ -75,6 +75,15 @@ AlarmFace CoreAlarmFace(LoggerCore& core) {
   return f;
 }
 
+std::function<void(channels::Kind, const channels::ChannelSettings&)> CoreChannelApply(
+    LoggerCore& core) {
+  return [&core](channels::Kind kind, const channels::ChannelSettings& c) {
+    NotificationSettings s = core.Notifier().Settings();
+    s.channels[size_t(kind)] = c;
+    core.Notifier().SetSettings(s);
+  };
+}
+
 ApiAlarms::ApiAlarms(AlarmFace face, QString dbPath, QString iniPath, web::ApiContext context)
     : face_(std::move(face)),
       dbPath_(std::move(dbPath)),

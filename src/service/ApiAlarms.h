@@ -35,6 +35,9 @@ struct AlarmFace {
 
 class LoggerCore;
 AlarmFace CoreAlarmFace(LoggerCore& core);
+// Hands a changed channel to the running logger's notifier.
+std::function<void(channels::Kind, const channels::ChannelSettings&)> CoreChannelApply(
+    LoggerCore& core);
 
 class ApiAlarms : public web::ApiResource {
  public:

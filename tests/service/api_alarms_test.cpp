@@ -3,16 +3,19 @@
 // ends, and the repeat, escalation and delay settings in the INI file and the side table.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include "HttpCatcher.h"
 #include "accounts/Accounts.h"
 #include "accounts/Audit.h"
 #include "common/IniFile.h"
 #include "notify/AlarmAcks.h"
 #include "service/ApiAlarms.h"
+#include "service/ApiChannels.h"
 #include "storage/Database.h"
 #include "storage/Schema.h"
 #include "web/ApiService.h"
@@ -41,8 +44,12 @@ class ApiAlarmsTest : public ::testing::Test {
     face.acknowledged = [this](int id) { acknowledged.push_back(id); };
     face.setDelays = [this](std::map<int, int> d) { delays = d; };
     face.setEscalation = [this](const alarms::EscalationSettings& e) { escalation = e; };
-    api->AddResource(std::make_unique<ApiAlarms>(face, Path(), dir.filePath("Climora.INI"),
-                                                 api->Context()));
+    api->AddResource(
+        std::make_unique<ApiAlarms>(face, Path(), dir.filePath("Climora.INI"), api->Context()));
+    api->AddResource(std::make_unique<ApiChannels>(
+        dir.filePath("Climora.INI"),
+        [this](channels::Kind k, const channels::ChannelSettings& c) { applied[int(k)] = c; },
+        api->Context()));
   }
   QString Path() const { return dir.filePath("Climora.db"); }
   long long Record(int sensor, const char* dt, int status) {
@@ -61,8 +68,8 @@ class ApiAlarmsTest : public ::testing::Test {
     return v;
   }
   // Signs in and sends one request with the session and its CSRF value.
-  web::HttpReply Do(const char* user, const char* password, const char* method,
-                    const QString& path, const QByteArray& body = {}) {
+  web::HttpReply Do(const char* user, const char* password, const char* method, const QString& path,
+                    const QByteArray& body = {}) {
     web::HttpRequest r;
     r.method = "POST";
     r.path = QStringLiteral("/api/v1/login");
@@ -95,6 +102,7 @@ class ApiAlarmsTest : public ::testing::Test {
   std::map<int, int> delays;
   alarms::EscalationSettings escalation;
   QStringList audit;
+  std::map<int, channels::ChannelSettings> applied;
 };
 
 TEST_F(ApiAlarmsTest, OperatorAcknowledgesViewerIsRefusedAndTheTrailHasIt) {
@@ -133,16 +141,16 @@ TEST_F(ApiAlarmsTest, OperatorAcknowledgesViewerIsRefusedAndTheTrailHasIt) {
     EXPECT_EQ(Do(c.user, c.password, "POST", c.path, c.body).status, c.status) << c.name;
   EXPECT_EQ(acknowledged, std::vector<int>{1});  // its repeats and escalation end
 
-  const QJsonArray after = Doc(Do("vera", "viewer password", "GET", "/api/v1/alarms"))
-                               .value("alarms")
-                               .toArray();
+  const QJsonArray after =
+      Doc(Do("vera", "viewer password", "GET", "/api/v1/alarms")).value("alarms").toArray();
   const QJsonObject taken = after[0].toObject();
   EXPECT_TRUE(taken.value("acknowledged").toBool());
   EXPECT_EQ(taken.value("ack").toObject().value("by").toString(), "otto");
   EXPECT_EQ(taken.value("ack").toObject().value("comment").toString(), "door was open");
 
-  storage::Statement trail(*db, "select actor, face, action, object from audit_trail where "
-                                "action = 'alarm.acknowledge';");
+  storage::Statement trail(*db,
+                           "select actor, face, action, object from audit_trail where "
+                           "action = 'alarm.acknowledge';");
   ASSERT_TRUE(trail.Next());
   EXPECT_EQ(trail.Text(0).toStdString(), "otto");
   EXPECT_EQ(trail.Text(1).toStdString(), "web");
@@ -185,6 +193,50 @@ TEST_F(ApiAlarmsTest, SettingsAreStoredCheckedAndApplied) {
   EXPECT_EQ(now.value("repeat_minutes").toInt(), 10);  // a refusal changed nothing
   EXPECT_EQ(now.value("delays").toArray().size(), 1);
   EXPECT_TRUE(audit.contains("ada: settings.change"));
+}
+
+TEST_F(ApiAlarmsTest, ChannelsAreSetWithAWriteOnlySecretAndTestSent) {
+  HttpCatcher server;
+  const QString hook = QStringLiteral("/api/v1/settings/channels/webhook");
+  const QByteArray body = QJsonDocument(QJsonObject{{"enabled", true},
+                                                    {"events", QJsonArray{"alarm", "error"}},
+                                                    {"url", server.Url("/in")},
+                                                    {"secret", "hmac key"}})
+                              .toJson();
+  EXPECT_EQ(Do("otto", "operator pass 1", "PUT", hook, body).status, 403);
+  const web::HttpReply put = Do("ada", "admin password 1", "PUT", hook, body);
+  ASSERT_EQ(put.status, 200) << put.body.toStdString();
+  EXPECT_FALSE(put.body.contains("hmac key"));
+  EXPECT_EQ(applied[0].secret.toStdString(), "hmac key");
+  EXPECT_EQ(applied[0].events, channels::kAlarm | channels::kError);
+  QFile ini(dir.filePath("Climora.INI"));
+  ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+  const QByteArray stored = ini.readAll();
+  EXPECT_TRUE(stored.contains("CH_WEBHOOK"));
+  EXPECT_FALSE(stored.contains("hmac key"));  // encrypted like the mail password
+
+  const QJsonObject all = Doc(Do("ada", "admin password 1", "GET", "/api/v1/settings/channels"));
+  EXPECT_TRUE(all.value("webhook").toObject().value("secret_set").toBool());
+  EXPECT_FALSE(all.value("ntfy").toObject().value("enabled").toBool());
+
+  server.Answer(200, "{}");
+  const web::HttpReply test = Do("ada", "admin password 1", "POST", hook + "/test");
+  EXPECT_EQ(Doc(test).value("ok").toBool(), true) << test.body.toStdString();
+  ASSERT_EQ(server.Requests().size(), 1u);
+  const CaughtRequest got = server.Requests()[0];
+  EXPECT_EQ(got.headers.at("x-climora-signature"),
+            "sha256=" + channels::HmacSha256Hex("hmac key", got.body));
+  server.Answer(500, R"({"error":"disk full"})");
+  EXPECT_EQ(Doc(Do("ada", "admin password 1", "POST", hook + "/test")).value("message").toString(),
+            "HTTP 500: disk full");
+  EXPECT_EQ(Do("ada", "admin password 1", "PUT", "/api/v1/settings/channels/ntfy",
+               R"({"enabled":true,"url":"topic"})")
+                .status,
+            422);
+  EXPECT_EQ(
+      Do("ada", "admin password 1", "PUT", "/api/v1/settings/channels/ntfy", R"({"priority":9})")
+          .status,
+      422);
 }
 
 }  // namespace

@@ -12,10 +12,11 @@
 #include <QTableWidget>
 
 #include "core/LoggerCore.h"
-#include "notify/Notifier.h"
+#include "desktop/notify/NtfmailconfigChannels.h"
 #include "desktop/shell/AppContext.h"
 #include "desktop/shell/Prompter.h"
 #include "desktop/shell/WidgetFit.h"
+#include "notify/Notifier.h"
 
 TFormNtfMailConfig::TFormNtfMailConfig(AppContext& ctx)
     : QDialog(nullptr),
@@ -43,6 +44,8 @@ TFormNtfMailConfig::~TFormNtfMailConfig() = default;
 
 void TFormNtfMailConfig::ConnectHandlers() {
   connect(ButtonClose, &QPushButton::clicked, this, &QDialog::close);
+  connect(ButtonAlarmsChannels, &QPushButton::clicked, this,
+          &TFormNtfMailConfig::OnButtonAlarmsChannelsClick);
   connect(mailSendingGroup_, &QButtonGroup::idClicked, this,
           &TFormNtfMailConfig::OnRadioGroupMailSendingClick);
   connect(notificationSendingGroup_, &QButtonGroup::idClicked, this,
@@ -125,6 +128,18 @@ void TFormNtfMailConfig::OnClose() {
   settings_.mail = {EditHost->text(), EditUserName->text(), EditPassword->text(),
                     EditRecipient->text()};
   settingsFile_.Write(settings_);
+  PublishSettings();
+}
+
+void TFormNtfMailConfig::OnButtonAlarmsChannelsClick() {
+  TAlarmChannelsDialog dlg(this, settings_);
+  if (dlg.exec() != QDialog::Accepted) return;
+  const NotificationSettings s = dlg.Settings();
+  settings_.escalation = s.escalation;
+  settings_.channels = s.channels;
+  settingsFile_.WriteEscalation(settings_.escalation);
+  for (int i = 0; i < channels::kKindCount; ++i)
+    settingsFile_.WriteChannel(channels::Kind(i), settings_.channels[size_t(i)]);
   PublishSettings();
 }
 

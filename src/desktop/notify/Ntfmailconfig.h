@@ -6,9 +6,9 @@
 #include <array>
 #include <vector>
 
+#include "common/IniFile.h"
 #include "notify/ConditionStore.h"
 #include "notify/NotificationSettings.h"
-#include "common/IniFile.h"
 
 struct AppContext;
 class QButtonGroup;
@@ -61,6 +61,9 @@ class TFormNtfMailConfig : public QDialog {
   QLineEdit *EditHost, *EditUserName, *EditPassword, *EditRecipient;
   QLabel* LabelMailAdrrHelp;
   QPushButton* ButtonClose;
+  QPushButton* ButtonAlarmsChannels;  // repeat, escalation and the other channels
+  // Opens "Alarms and Channels"; on OK its settings are stored and used at once.
+  void OnButtonAlarmsChannelsClick();
 
   void done(int r) override;
 
@@ -101,7 +104,6 @@ class TFormNtfMailConfig : public QDialog {
   long long CurrentEventId() const;
   void SetSensorAlarmSelectors(bool on);
   void SetEventButtons(bool on);
-
 
   AppContext& ctx_;
   IniFile ini_;

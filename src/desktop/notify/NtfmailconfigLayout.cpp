@@ -153,6 +153,8 @@ void TFormNtfMailConfig::BuildControls() {
   left->addWidget(GroupBoxConditions);
   auto* right = new QVBoxLayout;
   right->addWidget(mail);
+  ButtonAlarmsChannels = new QPushButton(QStringLiteral("Alarms and channels..."));
+  right->addWidget(ButtonAlarmsChannels, 0, Qt::AlignRight);
   right->addWidget(ButtonClose, 0, Qt::AlignRight);
   auto* top = new QHBoxLayout(this);
   top->addLayout(left, 3);
