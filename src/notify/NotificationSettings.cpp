@@ -91,6 +91,10 @@ NotificationSettings NotificationSettingsFile::Read() const {
     s.channels[size_t(i)] = ReadChannel(channels::Kind(i));
   s.escalation.repeatMinutes = minutes("REPEAT_MIN");
   s.escalation.escalateMinutes = minutes("ESCALATE_MIN");
+  const int port = ini_.ReadInt(kMs, QStringLiteral("PORT"), 0);
+  s.mail.port = port >= 1 && port <= 65535 ? port : 0;
+  s.mail.tls = ini_.ReadInt(kMs, QStringLiteral("TLS"), kStartTls) == kImplicitTls ? kImplicitTls
+                                                                                   : kStartTls;
   s.caFile = ini_.ReadString(kMs, QStringLiteral("CA_FILE")).trimmed();
   if (!s.caFile.isEmpty())
     s.caFile = QDir(QFileInfo(ini_.path()).absolutePath()).absoluteFilePath(s.caFile);
@@ -113,6 +117,8 @@ void NotificationSettingsFile::Write(const NotificationSettings& s) {
     ini_.WriteString(kMs, QStringLiteral("P4"),
                      EncodeMailSetting(*enc_, s.mail.recipients, kRecipientsAddend));
   }
+  ini_.WriteInt(kMs, QStringLiteral("PORT"), s.mail.port);
+  ini_.WriteInt(kMs, QStringLiteral("TLS"), s.mail.tls);
   ini_.WriteInt(kNec, QStringLiteral("MAIL_CONFIG"), s.mailOption);
   ini_.WriteInt(kNec, QStringLiteral("NTF_CONFIG"), s.grouping);
   WriteEscalation(s.escalation);

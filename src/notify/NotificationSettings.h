@@ -16,11 +16,18 @@ class IniFile;
 enum MailOption { kDoNotSend = 0, kSendImmediately = 1, kSendOnConditions = 2 };
 enum Grouping { kAllInOneEmail = 0, kEmailPerCondition = 1, kEmailPerEvent = 2 };
 
+enum MailTls { kStartTls = 0, kImplicitTls = 1 };
+
 struct MailSettings {
-  QString host;      // "name" or "name:port"; port 25 when none is given
+  QString host;      // "name", or the older "name:port"
   QString userName;  // empty: no authentication
   QString password;
   QString recipients;  // separated by ";" or ","
+  // "MS"/"PORT": 1..65535, or 0 for the port of an older "name:port" host, else 25 (465 with
+  // implicit TLS). "MS"/"TLS": kStartTls (STARTTLS required) or kImplicitTls (smtps). Mail is
+  // never sent unencrypted.
+  int port = 0;
+  int tls = kStartTls;
 };
 
 struct NotificationSettings {

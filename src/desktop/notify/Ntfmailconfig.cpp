@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShowEvent>
+#include <QSpinBox>
 #include <QTableWidget>
 
 #include "core/LoggerCore.h"
@@ -16,6 +17,7 @@
 #include "desktop/shell/AppContext.h"
 #include "desktop/shell/Prompter.h"
 #include "desktop/shell/WidgetFit.h"
+#include "notify/MailSender.h"
 #include "notify/Notifier.h"
 
 TFormNtfMailConfig::TFormNtfMailConfig(AppContext& ctx)
@@ -27,6 +29,8 @@ TFormNtfMailConfig::TFormNtfMailConfig(AppContext& ctx)
       store_(ctx.dbPath) {
   BuildControls();
   EditHost->setText(settings_.mail.host);
+  SpinPort->setValue(settings_.mail.port);
+  ComboTls->setCurrentIndex(settings_.mail.tls);
   EditUserName->setText(settings_.mail.userName);
   EditPassword->setText(settings_.mail.password);
   EditRecipient->setText(settings_.mail.recipients);
@@ -44,6 +48,7 @@ TFormNtfMailConfig::~TFormNtfMailConfig() = default;
 
 void TFormNtfMailConfig::ConnectHandlers() {
   connect(ButtonClose, &QPushButton::clicked, this, &QDialog::close);
+  connect(ButtonTestMail, &QPushButton::clicked, this, &TFormNtfMailConfig::OnButtonTestMailClick);
   connect(ButtonAlarmsChannels, &QPushButton::clicked, this,
           &TFormNtfMailConfig::OnButtonAlarmsChannelsClick);
   connect(mailSendingGroup_, &QButtonGroup::idClicked, this,
@@ -125,10 +130,31 @@ bool TFormNtfMailConfig::OnCloseQuery() {
 }
 
 void TFormNtfMailConfig::OnClose() {
-  settings_.mail = {EditHost->text(), EditUserName->text(), EditPassword->text(),
-                    EditRecipient->text()};
+  settings_.mail = MailFromFields();
   settingsFile_.Write(settings_);
   PublishSettings();
+}
+
+MailSettings TFormNtfMailConfig::MailFromFields() const {
+  MailSettings m{EditHost->text(), EditUserName->text(), EditPassword->text(),
+                 EditRecipient->text()};
+  m.port = SpinPort->value();
+  m.tls = ComboTls->currentIndex() == kImplicitTls ? kImplicitTls : kStartTls;
+  return m;
+}
+
+void TFormNtfMailConfig::OnButtonTestMailClick() {
+  MailAccount account;
+  account.mail = MailFromFields();
+  account.caFile = settings_.caFile;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const QString err = SendTestMail(account);
+  QApplication::restoreOverrideCursor();
+  if (err.isEmpty())
+    ctx_.prompter->Error(this, QStringLiteral("The test e-mail was sent."),
+                         QMessageBox::Information);
+  else
+    ctx_.prompter->Error(this, QStringLiteral("The test e-mail was not sent: ") + err);
 }
 
 void TFormNtfMailConfig::OnButtonAlarmsChannelsClick() {

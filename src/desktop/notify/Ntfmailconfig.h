@@ -18,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 class QTableWidget;
 
 class TFormNtfMailConfig : public QDialog {
@@ -59,6 +60,11 @@ class TFormNtfMailConfig : public QDialog {
   QLabel* LabelEvents;
   QTableWidget* StringGridCondition;
   QLineEdit *EditHost, *EditUserName, *EditPassword, *EditRecipient;
+  QSpinBox* SpinPort;   // 0: the host's own port, else 25 (465 with implicit TLS)
+  QComboBox* ComboTls;  // MailTls
+  QPushButton* ButtonTestMail;
+  // Sends a test mail with the values in the fields and tells the outcome.
+  void OnButtonTestMailClick();
   QLabel* LabelMailAdrrHelp;
   QPushButton* ButtonClose;
   QPushButton* ButtonAlarmsChannels;  // repeat, escalation and the other channels
@@ -76,6 +82,7 @@ class TFormNtfMailConfig : public QDialog {
   void FormShow();
   bool OnCloseQuery();
   void OnClose();
+  MailSettings MailFromFields() const;
 
   void OnRadioGroupMailSendingClick();
   void OnButtonAddConditionNameClick();
