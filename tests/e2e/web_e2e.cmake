@@ -21,7 +21,12 @@ if(CLIMORA_NODE)
             --program $<TARGET_FILE:Climora> --sim $<TARGET_FILE:climora-sim>
             --helper $<TARGET_FILE:web_e2e_server> --web ${CLIMORA_RUNTIME_DIR}/Web
             --modules ${CMAKE_SOURCE_DIR}/node_modules)
+  add_test(NAME web_alarms_e2e
+    COMMAND ${CLIMORA_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/web_alarms_test.mjs
+            --service $<TARGET_FILE:climorad> --sim $<TARGET_FILE:climora-sim>
+            --helper $<TARGET_FILE:web_e2e_server> --web ${CLIMORA_RUNTIME_DIR}/Web
+            --modules ${CMAKE_SOURCE_DIR}/node_modules)
   # 77: no browser or no playwright-core on this machine.
-  set_tests_properties(web_browser_e2e web_climora_e2e PROPERTIES
+  set_tests_properties(web_browser_e2e web_climora_e2e web_alarms_e2e PROPERTIES
     TIMEOUT 200 SKIP_RETURN_CODE 77 LABELS e2e ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
