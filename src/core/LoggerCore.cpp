@@ -107,10 +107,11 @@ void LoggerCore::OnRecordNotice(const RecordNotice& n) {
 }
 
 void LoggerCore::MailLine(const QString& text) {
-  if (!notifier_->SendingEnabled()) return;
   QDateTime now = QDateTime::currentDateTime();
   now = now.addMSecs(-now.time().msec());
   std::lock_guard<std::mutex> g(lock_);
+  channelOut_.push_back({channels::kNotice, QString(), text, now});
+  if (!notifier_->SendingEnabled()) return;
   pending_.append(DateTimeText(now) + QLatin1String("   Climora  -  ") + text);
 }
 

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTableWidget>
 
 #include "HttpCatcher.h"
 #include "desktop/notify/NtfmailconfigChannels.h"
@@ -47,4 +48,15 @@ TEST(ChannelsDialogTest, TestButtonsSendTheTabsValuesAndShowTheAnswer) {
   EXPECT_TRUE(n.enabled);
   EXPECT_EQ(n.events, channels::kAllEvents & ~channels::kEnd);
   EXPECT_EQ(n.url, server.Url("/alarms"));
+}
+
+TEST(ChannelsDialogTest, DelaysByDevice) {
+  TAlarmChannelsDialog dlg(nullptr, NotificationSettings(), {{3, "Fridge"}, {8, "Store"}},
+                           {{8, 5}});
+  ASSERT_EQ(dlg.TableDelays->rowCount(), 2);
+  EXPECT_EQ(dlg.TableDelays->item(1, 0)->text().toStdString(), "Store");
+  EXPECT_EQ((dlg.Delays()), (std::map<int, int>{{8, 5}}));
+  static_cast<QSpinBox*>(dlg.TableDelays->cellWidget(0, 1))->setValue(2);
+  static_cast<QSpinBox*>(dlg.TableDelays->cellWidget(1, 1))->setValue(0);
+  EXPECT_EQ((dlg.Delays()), (std::map<int, int>{{3, 2}}));
 }

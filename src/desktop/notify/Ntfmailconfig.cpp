@@ -17,8 +17,10 @@
 #include "desktop/shell/AppContext.h"
 #include "desktop/shell/Prompter.h"
 #include "desktop/shell/WidgetFit.h"
+#include "notify/AlarmAcks.h"
 #include "notify/MailSender.h"
 #include "notify/Notifier.h"
+#include "storage/Database.h"
 
 TFormNtfMailConfig::TFormNtfMailConfig(AppContext& ctx)
     : QDialog(nullptr),
@@ -158,8 +160,31 @@ void TFormNtfMailConfig::OnButtonTestMailClick() {
 }
 
 void TFormNtfMailConfig::OnButtonAlarmsChannelsClick() {
-  TAlarmChannelsDialog dlg(this, settings_);
+  std::vector<std::pair<int, QString>> devices;
+  for (const SensorItem& d : sensors_) devices.emplace_back(int(d.id), d.name);
+  std::map<int, int> delays;
+  try {
+    storage::Connection db(QStringLiteral("NtfDelays"), ctx_.dbPath);
+    for (const auto& [id, minutes] : alarms::AllDelays(db)) delays[id] = minutes;
+  } catch (const storage::DbError& e) {
+    ctx_.prompter->Error(this, QStringLiteral("The delays cannot be read: ") + e.message());
+    return;
+  }
+  TAlarmChannelsDialog dlg(this, settings_, devices, delays);
   if (dlg.exec() != QDialog::Accepted) return;
+  const std::map<int, int> chosen = dlg.Delays();
+  try {
+    storage::Connection db(QStringLiteral("NtfDelays"), ctx_.dbPath);
+    storage::Transaction tx(db);
+    for (const auto& [id, name] : devices) {
+      auto it = chosen.find(id);
+      alarms::SetDelayMinutes(db, id, it == chosen.end() ? 0 : it->second);
+    }
+    tx.Commit();
+    if (ctx_.core) ctx_.core->SetAlarmDelays(chosen);
+  } catch (const storage::DbError& e) {
+    ctx_.prompter->Error(this, QStringLiteral("The delays cannot be stored: ") + e.message());
+  }
   const NotificationSettings s = dlg.Settings();
   settings_.escalation = s.escalation;
   settings_.channels = s.channels;

@@ -4,11 +4,13 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
 #include "notify/ChannelHub.h"
@@ -31,8 +33,10 @@ QSpinBox* Minutes(int value) {
 
 }  // namespace
 
-TAlarmChannelsDialog::TAlarmChannelsDialog(QWidget* parent, const NotificationSettings& s)
-    : QDialog(parent), settings_(s) {
+TAlarmChannelsDialog::TAlarmChannelsDialog(QWidget* parent, const NotificationSettings& s,
+                                           std::vector<std::pair<int, QString>> devices,
+                                           const std::map<int, int>& delays)
+    : QDialog(parent), settings_(s), devices_(std::move(devices)), delays_(delays) {
   setWindowTitle(QStringLiteral("Alarms and Channels"));
   auto* tabs = new QTabWidget;
   tabs->addTab(EscalationPage(), QStringLiteral("Repeat and escalation"));
@@ -58,7 +62,20 @@ QWidget* TAlarmChannelsDialog::EscalationPage() {
   f->addRow(QStringLiteral("Second list (e-mails)"), EditSecondRecipients);
   f->addRow(new QLabel(QStringLiteral(
       "Both count from the first notification and stop when the alarm is acknowledged or "
-      "returns to OK. A device's delay is set per device (Alarms page of the browser).")));
+      "returns to OK.")));
+  TableDelays = new QTableWidget(int(devices_.size()), 2);
+  TableDelays->setHorizontalHeaderLabels(
+      {QStringLiteral("Device"), QStringLiteral("Delay before notifying")});
+  TableDelays->verticalHeader()->hide();
+  TableDelays->horizontalHeader()->setStretchLastSection(true);
+  for (size_t i = 0; i < devices_.size(); ++i) {
+    auto* name = new QTableWidgetItem(devices_[i].second);
+    name->setFlags(Qt::ItemIsEnabled);
+    TableDelays->setItem(int(i), 0, name);
+    auto it = delays_.find(devices_[i].first);
+    TableDelays->setCellWidget(int(i), 1, Minutes(it == delays_.end() ? 0 : it->second));
+  }
+  f->addRow(TableDelays);
   return page;
 }
 
@@ -129,6 +146,15 @@ void TAlarmChannelsDialog::TestChannel(channels::Kind kind) {
   w.answer->repaint();
   const channels::SendResult r = channels::ChannelHub::TestSend(kind, ChannelOf(kind), 10000);
   w.answer->setText(r.ok ? QStringLiteral("Sent.") : r.message);
+}
+
+std::map<int, int> TAlarmChannelsDialog::Delays() const {
+  std::map<int, int> out;
+  for (size_t i = 0; i < devices_.size(); ++i) {
+    const int m = static_cast<QSpinBox*>(TableDelays->cellWidget(int(i), 1))->value();
+    if (m > 0) out[devices_[i].first] = m;
+  }
+  return out;
 }
 
 NotificationSettings TAlarmChannelsDialog::Settings() const {

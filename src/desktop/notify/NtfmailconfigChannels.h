@@ -4,6 +4,8 @@
 // copy of its settings, which the caller takes on OK.
 #include <QDialog>
 #include <array>
+#include <map>
+#include <vector>
 
 #include "notify/NotificationSettings.h"
 
@@ -12,13 +14,20 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
+class QTableWidget;
 
 class TAlarmChannelsDialog : public QDialog {
   Q_OBJECT
  public:
-  TAlarmChannelsDialog(QWidget* parent, const NotificationSettings& s);
+  // devices: id and name of every listed device; delays: minutes by device id.
+  TAlarmChannelsDialog(QWidget* parent, const NotificationSettings& s,
+                       std::vector<std::pair<int, QString>> devices = {},
+                       const std::map<int, int>& delays = {});
   // The settings with the dialog's values.
   NotificationSettings Settings() const;
+  // The delays before notifying, by device id (devices without a delay left out).
+  std::map<int, int> Delays() const;
+  QTableWidget* TableDelays;  // device name, minutes
   // Sends a test message with the values of a channel's tab; the answer shows under it.
   void TestChannel(channels::Kind kind);
 
@@ -40,4 +49,6 @@ class TAlarmChannelsDialog : public QDialog {
   channels::ChannelSettings ChannelOf(channels::Kind kind) const;
 
   NotificationSettings settings_;
+  std::vector<std::pair<int, QString>> devices_;
+  std::map<int, int> delays_;
 };
