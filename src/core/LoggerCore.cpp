@@ -136,8 +136,16 @@ void LoggerCore::DrainAtEnd() {
 }
 
 void LoggerCore::SetDevices(std::vector<DeviceRecord> devices) {
+  std::map<int, int> delays;
+  try {
+    storage::Connection db(QStringLiteral("AlarmDelayConnection"), dbPath_);
+    for (const auto& [id, minutes] : alarms::AllDelays(db)) delays[id] = minutes;
+  } catch (const storage::DbError&) {
+    // no delays: every alarm is notified at once, as without the table
+  }
   {
     std::lock_guard<std::mutex> g(lock_);
+    delays_ = std::move(delays);
     std::map<int, Live> kept;
     for (const DeviceRecord& rec : devices) {
       const int id = rec[kSensorId].toInt();
@@ -197,19 +205,11 @@ QString LoggerCore::Start(int pauseSeconds, int saveSeconds, int commTimeoutSeco
     KeepReason(err);
     return err;
   }
-  std::map<int, int> delays;
-  try {
-    storage::Connection db(QStringLiteral("AlarmDelayConnection"), dbPath_);
-    for (const auto& [id, minutes] : alarms::AllDelays(db)) delays[id] = minutes;
-  } catch (const storage::DbError&) {
-    // no delays: every alarm is notified at once, as without the table
-  }
   bool mended = false;
   {
     std::lock_guard<std::mutex> g(lock_);
     if (running_) return {};
     running_ = true;
-    delays_ = std::move(delays);
     pauseSeconds_ = pauseSeconds;
     commTimeoutSeconds_ = commTimeoutSeconds;
     mended = !notLogging_.isEmpty();

@@ -111,7 +111,8 @@ class LoggerCore : public IAcquisitionHost, public web::LiveSource {
   web::LoggerStatus Status() const override;
   web::LoggerMetrics Metrics() const override;
 
-  // Alarms: the notification delay in minutes by sensor id (absent: none), and the
+  // Alarms: the notification delay in minutes by sensor id (absent: none; SetDevices reads them
+  // from the table alarm_delay), and the
   // acknowledgement of a device's current alarm, which ends its repeats and escalation.
   void SetAlarmDelays(std::map<int, int> minutesBySensor);
   void AlarmAcknowledged(int sensorId);

@@ -33,6 +33,11 @@ std::optional<AlarmRecord> FirstRecord(storage::Statement& s) {
 }  // namespace
 
 void SetUpAlarmTables(storage::Connection& db) {
+  // Only read while both are there, so readers never wait for the writers' lock.
+  storage::Statement both(db,
+                          "select count(*) from sqlite_master where type = 'table' and name in "
+                          "( 'alarm_ack', 'alarm_delay' );");
+  if (both.Next() && both.Int(0) == 2) return;
   db.Exec(kCreateAck);
   db.Exec(kCreateDelay);
 }
