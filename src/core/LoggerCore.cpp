@@ -5,6 +5,8 @@
 #include "acquisition/RedirSave.h"
 #include "devices/DeviceList.h"
 #include "devices/DeviceValidation.h"
+#include "notify/AlarmAcks.h"
+#include "notify/Conditions.h"
 #include "notify/Notifier.h"
 #include "storage/Database.h"
 
@@ -34,6 +36,8 @@ double Seconds(std::chrono::steady_clock::duration d) {
 LoggerCore::LoggerCore(QString dbPath, CoreThreads threads)
     : dbPath_(std::move(dbPath)), notifier_(std::make_unique<TNotifier>(dbPath_, deviceListLock_)) {
   records_.SetNotice([this](const RecordNotice& n) { OnRecordNotice(n); });
+  notifier_->SetChannelNotice(
+      [this](const QString& text) { Notice(QStringLiteral("channels"), text); });
   redirect_ = threads.redirect ? threads.redirect(*this, records_)
                                : StandardRedirect(*this, dbPath_, records_);
   std::mutex& m = redirect_->AcquisitionMutex();
@@ -44,6 +48,7 @@ LoggerCore::LoggerCore(QString dbPath, CoreThreads threads)
 }
 
 LoggerCore::~LoggerCore() {
+  notifier_->SetChannelNotice(nullptr);  // the channels' threads outlive the observers
   Shutdown();
 }
 
@@ -103,10 +108,11 @@ void LoggerCore::OnRecordNotice(const RecordNotice& n) {
 }
 
 void LoggerCore::MailLine(const QString& text) {
-  if (!notifier_->SendingEnabled()) return;
   QDateTime now = QDateTime::currentDateTime();
   now = now.addMSecs(-now.time().msec());
   std::lock_guard<std::mutex> g(lock_);
+  channelOut_.push_back({channels::kNotice, QString(), text, now});
+  if (!notifier_->SendingEnabled()) return;
   pending_.append(DateTimeText(now) + QLatin1String("   Climora  -  ") + text);
 }
 
@@ -131,8 +137,16 @@ void LoggerCore::DrainAtEnd() {
 }
 
 void LoggerCore::SetDevices(std::vector<DeviceRecord> devices) {
+  std::map<int, int> delays;
+  try {
+    storage::Connection db(QStringLiteral("AlarmDelayConnection"), dbPath_);
+    for (const auto& [id, minutes] : alarms::AllDelays(db)) delays[id] = minutes;
+  } catch (const storage::DbError&) {
+    // no delays: every alarm is notified at once, as without the table
+  }
   {
     std::lock_guard<std::mutex> g(lock_);
+    delays_ = std::move(delays);
     std::map<int, Live> kept;
     for (const DeviceRecord& rec : devices) {
       const int id = rec[kSensorId].toInt();
@@ -314,7 +328,12 @@ bool LoggerCore::ApplyReading(const DeviceRecord& rec, const Reading& r, const Q
     Live& l = it->second;
     TimeStep(l, r);
     current = l.record;  // its limits as they are now, after an edit during the read
+    const int stateBefore = l.alarm.state;
     res = EvaluateReading(l.alarm, current, r, t);
+    if (res.pending)
+      NoteTransition(id, res.transition.code, res.notificationLine);
+    else if (stateBefore >= 3 && l.alarm.state != stateBefore)
+      escalation_.Ended(id);  // an error left without a record
     l.view.statusText = res.statusText;
     l.view.timeText = res.timeText;
     l.view.time = t;
@@ -324,10 +343,7 @@ bool LoggerCore::ApplyReading(const DeviceRecord& rec, const Reading& r, const Q
     l.view.state = l.alarm.state;
     l.view.read = true;
     l.readSinceStart = true;
-    if (res.pending) {
-      l.transitionThisPass = true;
-      if (notifier_->SendingEnabled()) pending_.append(res.notificationLine);
-    }
+    if (res.pending) l.transitionThisPass = true;
     view = l.view;
   }
   transition = {id, res.transition.code, res.transition.alarm, res.transition.value, res.pending};
@@ -350,14 +366,88 @@ void LoggerCore::ClearLiveColumns() {
   Tell([](CoreObserver& o) { o.OnLiveCleared(); });
 }
 
+// A transition's notification line goes out now, later (an alarm within its device's delay)
+// or never (an alarm that ended within its delay, and that end).
+void LoggerCore::NoteTransition(int sensorId, int code, const QString& line) {
+  const NotificationSettings s = notifier_->Settings();
+  const bool begins = alarms::IsBeginStatus(code);
+  if (begins) {
+    auto d = delays_.find(sensorId);
+    // Conditions judge the transitions of a pass, so they know no delay.
+    const int delay = d == delays_.end() || !s.SendImmediately() ? 0 : d->second;
+    if (!escalation_.Began(sensorId, delay, line)) return;
+  } else if (!escalation_.Ended(sensorId)) {
+    return;
+  }
+  if (s.SendingEnabled()) pending_.append(line);
+  ToChannels(sensorId,
+             !begins    ? channels::kEnd
+             : code > 0 ? channels::kAlarm
+                        : channels::kError,
+             EventText(code));
+}
+
+void LoggerCore::ToChannels(int sensorId, int event, const QString& text) {
+  auto it = live_.find(sensorId);
+  QDateTime now = QDateTime::currentDateTime();
+  now = now.addMSecs(-now.time().msec());
+  channelOut_.push_back({event, it == live_.end() ? QString() : it->second.view.name, text, now});
+}
+
+// The lines of alarms whose delay has passed, and the reminders of unacknowledged ones; second
+// gets the lines for the second list (lock_ held).
+QStringList LoggerCore::DueAlarmLines(const alarms::EscalationSettings& s, QStringList& second) {
+  QStringList lines;
+  QDateTime now = QDateTime::currentDateTime();
+  now = now.addMSecs(-now.time().msec());
+  for (const alarms::DueStep& d : escalation_.Due(s)) {
+    if (d.step == alarms::Step::kFirst) {
+      lines.append(d.line);
+      auto l = live_.find(d.sensorId);
+      const int code = alarms::BeginStatusOfState(l == live_.end() ? 0 : l->second.alarm.state);
+      ToChannels(d.sensorId, code > 0 ? channels::kAlarm : channels::kError, EventText(code));
+      continue;
+    }
+    auto it = live_.find(d.sensorId);
+    const QString name = it == live_.end() ? QString::number(d.sensorId) : it->second.view.name;
+    const QString line = DateTimeText(now) + QLatin1String("   ") + name +
+                         QLatin1String("  -  Not acknowledged yet (alarm since ") +
+                         DateTimeText(d.began) + QLatin1String("): ") + d.line;
+    lines.append(line);
+    if (d.step == alarms::Step::kEscalate) second.append(line);
+    ToChannels(d.sensorId, channels::kReminder,
+               QStringLiteral("Not acknowledged yet (alarm since %1)").arg(DateTimeText(d.began)));
+  }
+  return lines;
+}
+
+void LoggerCore::SetAlarmDelays(std::map<int, int> minutesBySensor) {
+  std::lock_guard<std::mutex> g(lock_);
+  delays_ = std::move(minutesBySensor);
+}
+
+void LoggerCore::AlarmAcknowledged(int sensorId) {
+  std::lock_guard<std::mutex> g(lock_);
+  escalation_.Acknowledged(sensorId);
+}
+
+void LoggerCore::SetAlarmClock(alarms::Escalation::Clock clock) {
+  std::lock_guard<std::mutex> g(lock_);
+  escalation_ = alarms::Escalation(std::move(clock));
+}
+
 void LoggerCore::EndOfPass(const QDateTime& lastReading) {
   QStringList pending;
+  QStringList second;
   std::vector<ConditionDevice> devices;
+  const NotificationSettings settings = notifier_->Settings();
   {
     std::lock_guard<std::mutex> g(lock_);
     Beat();
     ++passes_;
     lastPass_ = lastReading;
+    const QStringList due = DueAlarmLines(settings.escalation, second);
+    if (settings.SendingEnabled()) pending_.append(due);
     pending.swap(pending_);
     for (const DeviceRecord& rec : devices_) {
       Live& l = live_.at(rec[kSensorId].toInt());
@@ -367,6 +457,13 @@ void LoggerCore::EndOfPass(const QDateTime& lastReading) {
     }
   }
   notifier_->Dispatch(pending, devices);
+  notifier_->DispatchTo(settings.escalation.secondRecipients, second);
+  std::vector<channels::Message> out;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    out.swap(channelOut_);
+  }
+  for (const channels::Message& m : out) notifier_->Channels().Post(m);
   if (!pending.isEmpty()) {  // nothing went out: the lines wait for the next pass
     std::lock_guard<std::mutex> g(lock_);
     pending_ = pending + pending_;

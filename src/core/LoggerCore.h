@@ -19,6 +19,8 @@
 #include "acquisition/AcquisitionHost.h"
 #include "acquisition/RecordStore.h"
 #include "core/CoreObserver.h"
+#include "notify/Channels.h"
+#include "notify/Escalation.h"
 #include "web/LiveSource.h"
 
 class TDeviceReader;
@@ -113,6 +115,14 @@ class LoggerCore : public IAcquisitionHost, public web::LiveSource {
   web::LoggerStatus Status() const override;
   web::LoggerMetrics Metrics() const override;
 
+  // Alarms: the notification delay in minutes by sensor id (absent: none; SetDevices reads them
+  // from the table alarm_delay), and the
+  // acknowledgement of a device's current alarm, which ends its repeats and escalation.
+  void SetAlarmDelays(std::map<int, int> minutesBySensor);
+  void AlarmAcknowledged(int sensorId);
+  // The clock of the repeats and escalation (tests give their own before starting).
+  void SetAlarmClock(alarms::Escalation::Clock clock);
+
   // The redirect frames sent and failed so far (tests and benchmarks).
   TRedirect* Redirect() { return redirect_.get(); }
 
@@ -136,6 +146,9 @@ class LoggerCore : public IAcquisitionHost, public web::LiveSource {
   void Beat() { lastBeat_ = std::chrono::steady_clock::now(); }  // lock_ held
   void TimeStep(Live& l, const Reading& r);
   void KeepReason(const QString& reason);
+  void NoteTransition(int sensorId, int code, const QString& line);  // lock_ held
+  void ToChannels(int sensorId, int event, const QString& text);     // lock_ held
+  QStringList DueAlarmLines(const alarms::EscalationSettings& s, QStringList& second);
 
   // What the end may spend writing records that still wait.
   static constexpr std::chrono::milliseconds kEndDrainBudget{1000};
@@ -149,6 +162,9 @@ class LoggerCore : public IAcquisitionHost, public web::LiveSource {
   std::vector<DeviceRecord> devices_;
   std::map<int, Live> live_;
   QStringList pending_;
+  std::map<int, int> delays_;
+  std::vector<channels::Message> channelOut_;  // for the channels at the end of the pass
+  alarms::Escalation escalation_{[] { return QDateTime::currentDateTime(); }};
   bool running_ = false;
   int pauseSeconds_ = 10;
   int commTimeoutSeconds_ = 20;

@@ -235,9 +235,16 @@ QString BatchRun::Prepare() {
     if (address.isEmpty()) return QStringLiteral("\"%1\" is not an e-mail address").arg(r);
     rcpt.reset(curl_slist_append(rcpt.release(), address.toUtf8().constData()));
   }
-  url = "smtp://" + hp.host.toUtf8() + ':' + QByteArray::number(hp.port);
+  const bool implicit = account.mail.tls == kImplicitTls;
+  // The port field wins; an older "name:port" host gives its own; else the protocol's port.
+  const bool hostHasPort = account.mail.host.trimmed().contains(QRegularExpression(":\\d+$"));
+  const int port = account.mail.port > 0 ? account.mail.port
+                   : hostHasPort         ? hp.port
+                   : implicit            ? 465
+                                         : 25;
+  url = (implicit ? "smtps://" : "smtp://") + hp.host.toUtf8() + ':' + QByteArray::number(port);
   curl_easy_setopt(e, CURLOPT_URL, url.constData());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "smtp");
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, implicit ? "smtps" : "smtp");
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &RememberSocket);
@@ -348,4 +355,10 @@ void MailSender::Abort() {
   ShutdownConnection();  // also ends a wait outside the transfer loop (the closing QUIT)
   std::lock_guard<std::mutex> g(multiLock_);
   if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+QString SendTestMail(const MailAccount& account) {
+  MailSender sender;
+  return sender.SendBatch(account,
+                          {{QStringLiteral("Test message from Climora: the mail settings work.")}});
 }

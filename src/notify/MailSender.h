@@ -45,6 +45,10 @@ QString StripLineBreaks(const QString& text);
 QByteArray ComposeMessage(const MailAccount& account, const QStringList& lines,
                           const QDateTime& now);
 
+// One test mail with these settings, now (the caller's thread waits): empty when it went out,
+// else the reason, in the server's words when it gave any.
+QString SendTestMail(const MailAccount& account);
+
 class MailSender {
  public:
   MailSender() = default;
@@ -65,7 +69,7 @@ class MailSender {
 
   std::atomic<bool> abort_{false};
   std::atomic<long long> socket_{-1};  // the open connection's socket, -1 when none
-  std::mutex multiLock_;  // guards multi_ against Abort's wake-up
+  std::mutex multiLock_;               // guards multi_ against Abort's wake-up
   void* multi_ = nullptr;
   friend struct BatchRun;
 };

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "common/IniFile.h"
 
@@ -80,7 +81,20 @@ NotificationSettings NotificationSettingsFile::Read() const {
     s.mail.userName = read("P2", kUserNameAddend);
     s.mail.password = read("P3", kPasswordAddend);
     s.mail.recipients = read("P4", kRecipientsAddend);
+    s.escalation.secondRecipients = read("P5", kSecondRecipientsAddend);
   }
+  auto minutes = [&](const char* key) {
+    const int m = ini_.ReadInt(kNec, QString::fromLatin1(key), 0);
+    return m >= 0 && m <= kMaxEscalationMinutes ? m : 0;
+  };
+  for (int i = 0; i < channels::kKindCount; ++i)
+    s.channels[size_t(i)] = ReadChannel(channels::Kind(i));
+  s.escalation.repeatMinutes = minutes("REPEAT_MIN");
+  s.escalation.escalateMinutes = minutes("ESCALATE_MIN");
+  const int port = ini_.ReadInt(kMs, QStringLiteral("PORT"), 0);
+  s.mail.port = port >= 1 && port <= 65535 ? port : 0;
+  s.mail.tls = ini_.ReadInt(kMs, QStringLiteral("TLS"), kStartTls) == kImplicitTls ? kImplicitTls
+                                                                                   : kStartTls;
   s.caFile = ini_.ReadString(kMs, QStringLiteral("CA_FILE")).trimmed();
   if (!s.caFile.isEmpty())
     s.caFile = QDir(QFileInfo(ini_.path()).absolutePath()).absoluteFilePath(s.caFile);
@@ -103,6 +117,55 @@ void NotificationSettingsFile::Write(const NotificationSettings& s) {
     ini_.WriteString(kMs, QStringLiteral("P4"),
                      EncodeMailSetting(*enc_, s.mail.recipients, kRecipientsAddend));
   }
+  ini_.WriteInt(kMs, QStringLiteral("PORT"), s.mail.port);
+  ini_.WriteInt(kMs, QStringLiteral("TLS"), s.mail.tls);
   ini_.WriteInt(kNec, QStringLiteral("MAIL_CONFIG"), s.mailOption);
   ini_.WriteInt(kNec, QStringLiteral("NTF_CONFIG"), s.grouping);
+  WriteEscalation(s.escalation);
+  for (int i = 0; i < channels::kKindCount; ++i)
+    WriteChannel(channels::Kind(i), s.channels[size_t(i)]);
+}
+
+namespace {
+QString ChannelSection(channels::Kind kind) {
+  return QStringLiteral("CH_") + QString::fromLatin1(channels::KindName(kind)).toUpper();
+}
+}  // namespace
+
+channels::ChannelSettings NotificationSettingsFile::ReadChannel(channels::Kind kind) const {
+  const QString sec = ChannelSection(kind);
+  channels::ChannelSettings c;
+  c.enabled = ini_.ReadInt(sec, QStringLiteral("ENABLED"), 0) != 0;
+  c.events =
+      ini_.ReadInt(sec, QStringLiteral("EVENTS"), channels::kAllEvents) & channels::kAllEvents;
+  c.url = ini_.ReadString(sec, QStringLiteral("URL")).trimmed();
+  if (enc_)
+    c.secret = DecodeMailSetting(*enc_, ini_.ReadString(sec, QStringLiteral("SECRET")),
+                                 kChannelSecretAddend[int(kind)]);
+  c.chatId = ini_.ReadString(sec, QStringLiteral("CHAT_ID")).trimmed();
+  c.priority = std::clamp(ini_.ReadInt(sec, QStringLiteral("PRIORITY"), 3), 1, 5);
+  c.tags = ini_.ReadString(sec, QStringLiteral("TAGS")).trimmed();
+  return c;
+}
+
+void NotificationSettingsFile::WriteChannel(channels::Kind kind,
+                                            const channels::ChannelSettings& c) {
+  const QString sec = ChannelSection(kind);
+  ini_.WriteInt(sec, QStringLiteral("ENABLED"), c.enabled ? 1 : 0);
+  ini_.WriteInt(sec, QStringLiteral("EVENTS"), c.events);
+  ini_.WriteString(sec, QStringLiteral("URL"), c.url);
+  if (enc_)
+    ini_.WriteString(sec, QStringLiteral("SECRET"),
+                     EncodeMailSetting(*enc_, c.secret, kChannelSecretAddend[int(kind)]));
+  ini_.WriteString(sec, QStringLiteral("CHAT_ID"), c.chatId);
+  ini_.WriteInt(sec, QStringLiteral("PRIORITY"), c.priority);
+  ini_.WriteString(sec, QStringLiteral("TAGS"), c.tags);
+}
+
+void NotificationSettingsFile::WriteEscalation(const alarms::EscalationSettings& e) {
+  if (enc_)
+    ini_.WriteString(kMs, QStringLiteral("P5"),
+                     EncodeMailSetting(*enc_, e.secondRecipients, kSecondRecipientsAddend));
+  ini_.WriteInt(kNec, QStringLiteral("REPEAT_MIN"), e.repeatMinutes);
+  ini_.WriteInt(kNec, QStringLiteral("ESCALATE_MIN"), e.escalateMinutes);
 }

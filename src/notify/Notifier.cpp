@@ -26,15 +26,33 @@ int ContinuingEvent(int code) {
 }
 
 TNotifier::TNotifier(QString dbPath, QRecursiveMutex& deviceListLock)
-    : dbPath_(std::move(dbPath)), deviceListLock_(deviceListLock) {
+    : dbPath_(std::move(dbPath)),
+      deviceListLock_(deviceListLock),
+      channels_([this](const QString& text) {
+        std::function<void(const QString&)> tell;
+        {
+          std::lock_guard<std::mutex> g(lock_);
+          tell = channelNotice_;
+        }
+        if (tell) tell(text);
+      }) {
   connect(&dispatcher_, &MailDispatcher::BatchFinished, this, &TNotifier::OnBatchFinished);
 }
 
 TNotifier::~TNotifier() = default;
 
 void TNotifier::SetSettings(const NotificationSettings& s) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    settings_ = s;
+  }
+  for (int i = 0; i < channels::kKindCount; ++i)
+    channels_.SetSettings(channels::Kind(i), s.channels[size_t(i)]);
+}
+
+void TNotifier::SetChannelNotice(std::function<void(const QString&)> notice) {
   std::lock_guard<std::mutex> g(lock_);
-  settings_ = s;
+  channelNotice_ = std::move(notice);
 }
 
 NotificationSettings TNotifier::Settings() const {
@@ -42,7 +60,9 @@ NotificationSettings TNotifier::Settings() const {
   return settings_;
 }
 
-bool TNotifier::SendingEnabled() const { return Settings().SendingEnabled(); }
+bool TNotifier::SendingEnabled() const {
+  return Settings().SendingEnabled();
+}
 
 void TNotifier::Dispatch(QStringList& pending, const std::vector<ConditionDevice>& devices) {
   const NotificationSettings s = Settings();
@@ -53,6 +73,21 @@ void TNotifier::Dispatch(QStringList& pending, const std::vector<ConditionDevice
   account.mail = s.mail;
   account.caFile = s.caFile;
   if (!dispatcher_.Submit(account, std::move(*batch)))
+    QMetaObject::invokeMethod(this, [this] {
+      OnBatchFinished(false, QStringLiteral("earlier e-mails are still waiting to be sent"));
+    });
+}
+
+void TNotifier::DispatchTo(const QString& recipients, const QStringList& lines) {
+  const NotificationSettings s = Settings();
+  if (!s.SendingEnabled() || recipients.trimmed().isEmpty() || lines.isEmpty()) return;
+  MailAccount account;
+  account.mail = s.mail;
+  account.mail.recipients = recipients;
+  account.caFile = s.caFile;
+  MailBatch batch;
+  batch.mails.push_back(lines);
+  if (!dispatcher_.Submit(account, std::move(batch)))
     QMetaObject::invokeMethod(this, [this] {
       OnBatchFinished(false, QStringLiteral("earlier e-mails are still waiting to be sent"));
     });

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "notify/ChannelHub.h"
 #include "notify/Dispatch.h"
 #include "notify/NotificationSettings.h"
 
@@ -43,6 +44,13 @@ class TNotifier : public QObject {
   // returns at once. pending is emptied when something goes out.
   void Dispatch(QStringList& pending, const std::vector<ConditionDevice>& devices);
   bool Idle() const { return dispatcher_.Idle(); }
+  // One more e-mail of these lines to other recipients (the escalation's second list), with
+  // the mail account of the settings; nothing when sending is off or either is empty.
+  void DispatchTo(const QString& recipients, const QStringList& lines);
+  // The webhook, ntfy and Telegram channels; SetSettings hands them their settings.
+  channels::ChannelHub& Channels() { return channels_; }
+  // Where the channels' failure and recovery notices go (any thread).
+  void SetChannelNotice(std::function<void(const QString&)> notice);
 
  signals:
   // A dispatch failed; detail says why. firstOfRun is true for the first failure after a
@@ -61,4 +69,6 @@ class TNotifier : public QObject {
   NotificationSettings settings_;
   bool failing_ = false;
   MailDispatcher dispatcher_;
+  std::function<void(const QString&)> channelNotice_;  // under lock_
+  channels::ChannelHub channels_;
 };

@@ -1,9 +1,13 @@
 #include "service/ApiLogging.h"
 
 #include <QJsonArray>
+#include <memory>
 
 #include "acquisition/LiveTables.h"
 #include "core/LoggerCore.h"
+#include "notify/AlarmAcks.h"
+#include "service/ApiAlarms.h"
+#include "storage/Database.h"
 #include "web/ApiReplies.h"
 
 namespace {
@@ -61,16 +65,37 @@ QJsonObject ApiLogging::Running() const {
           {QStringLiteral("reason"), s.running ? QString() : s.reason}};
 }
 
+namespace {
+
+// The device's open alarm with its acknowledgement, or null.
+QJsonValue OpenAlarmJson(storage::Connection* db, const DeviceView& v) {
+  if (!db || v.state == 0) return QJsonValue();
+  try {
+    const std::optional<alarms::AlarmRecord> a = alarms::OpenAlarm(*db, v.sensorId, v.state);
+    if (a) return AlarmJson(*a, v.name);
+  } catch (const storage::DbError&) {
+  }
+  return QJsonValue();
+}
+
+}  // namespace
+
 web::HttpReply ApiLogging::Status() const {
   QJsonObject o = Running();
   o.insert(QStringLiteral("last_pass"), TimeText(deps_.core.Status().lastPass));
   const QStringList refused = deps_.core.RefusedDevices();
+  std::unique_ptr<storage::Connection> db;  // for the open alarms and their acknowledgement
+  try {
+    db = std::make_unique<storage::Connection>(QStringLiteral("ApiStatusConnection"),
+                                               deps_.dbPath);
+  } catch (const storage::DbError&) {
+  }
   QJsonArray devices;
   for (const DeviceView& v : deps_.core.Views()) {
     const bool measured = v.read && v.error == 0;
     QString reason = RefusedReason(refused, v.name);
     if (reason.isEmpty() && v.read && v.error != 0)
-      reason = DeviceErrorWords(v.error, v.statusText);
+      reason = v.reason.isEmpty() ? DeviceErrorWords(v.error, v.statusText) : v.reason;
     devices.append(QJsonObject{
         {QStringLiteral("id"), v.sensorId},
         {QStringLiteral("name"), v.name},
@@ -79,7 +104,8 @@ web::HttpReply ApiLogging::Status() const {
         {QStringLiteral("state"), v.state},
         {QStringLiteral("status"), v.statusText},
         {QStringLiteral("time"), TimeText(v.time)},
-        {QStringLiteral("reason"), reason}});
+        {QStringLiteral("reason"), reason},
+        {QStringLiteral("alarm"), OpenAlarmJson(db.get(), v)}});
   }
   o.insert(QStringLiteral("devices"), devices);
   return web::JsonReply(200, o);

@@ -2,7 +2,11 @@
 
 #include <memory>
 
+#include "core/LoggerCore.h"
+#include "notify/Notifier.h"
+#include "service/ApiAlarms.h"
 #include "service/ApiAudit.h"
+#include "service/ApiChannels.h"
 #include "service/ApiDeviceTest.h"
 #include "service/ApiDevices.h"
 #include "service/ApiLogging.h"
@@ -22,4 +26,8 @@ void AddServiceResources(web::ApiService& api, const ServiceResourceDeps& deps) 
   api.AddResource(std::make_unique<ApiAccountChanges>(deps, api.Context()));
   api.AddResource(std::make_unique<ApiAuditTrail>(deps));
   api.AddResource(std::make_unique<ApiReports>(deps.dbPath, deps.iniPath));
+  api.AddResource(
+      std::make_unique<ApiChannels>(deps.iniPath, CoreChannelApply(deps.core), api.Context()));
+  api.AddResource(std::make_unique<ApiAlarms>(CoreAlarmFace(deps.core), deps.dbPath, deps.iniPath,
+                                              api.Context()));
 }

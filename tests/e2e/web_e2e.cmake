@@ -26,8 +26,13 @@ if(CLIMORA_NODE)
     COMMAND ${CLIMORA_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/web_admin_test.mjs
             --service $<TARGET_FILE:climorad> --sim $<TARGET_FILE:climora-sim>
             --web ${CLIMORA_RUNTIME_DIR}/Web --modules ${CMAKE_SOURCE_DIR}/node_modules)
+  add_test(NAME web_alarms_e2e
+    COMMAND ${CLIMORA_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/web_alarms_test.mjs
+            --service $<TARGET_FILE:climorad> --sim $<TARGET_FILE:climora-sim>
+            --helper $<TARGET_FILE:web_e2e_server> --web ${CLIMORA_RUNTIME_DIR}/Web
+            --modules ${CMAKE_SOURCE_DIR}/node_modules)
   # 77: no browser or no playwright-core on this machine (or, for web_admin_e2e, an /api/v1
   # resource the pages use is missing: the test prints it as PENDING).
-  set_tests_properties(web_browser_e2e web_climora_e2e web_admin_e2e PROPERTIES
+  set_tests_properties(web_browser_e2e web_climora_e2e web_admin_e2e web_alarms_e2e PROPERTIES
     TIMEOUT 200 SKIP_RETURN_CODE 77 LABELS e2e ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()

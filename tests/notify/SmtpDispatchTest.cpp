@@ -378,3 +378,36 @@ TEST_F(SmtpDispatchTest, AConditionMailsOnceForItsTransition) {
 }
 
 }  // namespace
+
+// The port has a field of its own; an older "host:port" still works, and the test mail tells
+// the outcome in the server's or the transfer's words.
+TEST_F(SmtpDispatchTest, PortFieldAndTestMail) {
+  ASSERT_TRUE(StartServer());
+  MailAccount a;
+  a.caFile = certs->caFile;
+  a.mail = {QStringLiteral("127.0.0.1"), kUser, kPassword, QStringLiteral("ops@example.org")};
+  a.mail.port = server.port();
+  EXPECT_EQ(SendTestMail(a).toStdString(), "");
+  a.mail.host = QStringLiteral("127.0.0.1:%1").arg(server.port());  // the older form
+  a.mail.port = 0;
+  EXPECT_EQ(SendTestMail(a).toStdString(), "");
+  ASSERT_TRUE(server.WaitFor("message", 2));
+  EXPECT_TRUE(server.Events("message").first().value("body").toString().contains("Test message"));
+  a.mail.password = QStringLiteral("wrong");
+  EXPECT_FALSE(SendTestMail(a).isEmpty());
+  a.mail.tls = kImplicitTls;  // the server speaks STARTTLS only: no mail goes out unencrypted
+  a.mail.password = kPassword;
+  EXPECT_FALSE(SendTestMail(a).isEmpty());
+  EXPECT_EQ(server.Events("message").size(), 2);
+
+  IniFile ini(ctx.iniPath);  // the fields are kept beside the older host
+  NotificationSettings s;
+  s.mail = a.mail;
+  s.mail.port = 587;
+  NotificationSettingsFile(ini).Write(s);
+  const NotificationSettings r = NotificationSettingsFile(ini).Read();
+  EXPECT_EQ(r.mail.port, 587);
+  EXPECT_EQ(r.mail.tls, int(kImplicitTls));
+  ini.WriteInt("MS", "PORT", 70000);
+  EXPECT_EQ(NotificationSettingsFile(ini).Read().mail.port, 0);
+}

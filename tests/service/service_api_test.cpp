@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDate>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -14,6 +15,7 @@
 
 #include "service_fixture.h"
 #include "sim_process.h"
+#include "storage/Database.h"
 #include "support/TestUtil.h"
 #include "web_tls_support.h"
 
@@ -203,6 +205,53 @@ TEST_P(ServiceApi, ReportsAsCsvForAViewer) {
     EXPECT_EQ(c.status, 422) << r.query.toStdString();
     EXPECT_EQ(Doc(c).value("field").toString(), r.field) << r.query.toStdString();
   }
+}
+
+// An alarm of the running service is acknowledged through the API: a viewer sees it but is
+// refused, an admin acknowledges it with a comment, the list then shows who, and the audit
+// trail has it.
+TEST_P(ServiceApi, AnAlarmIsAcknowledgedThroughTheApi) {
+  int code = -1;
+  qint64 ms = 0;
+  ASSERT_TRUE(svc->SignalAndWait(SIGTERM, 5000, &code, &ms));
+  {
+    storage::Connection db("limits", folder.db());  // every reading of A is now a high alarm
+    db.Exec("update sensor set alarm_high = '1', alarm_low = '0', hysteresis = '0';");
+  }
+  Start();
+  ASSERT_EQ(Call("POST", "/api/v1/login", R"({"user":"vera","password":"viewer password"})").status,
+            200);
+  QJsonObject alarm;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const QJsonArray open = Doc(Call("GET", "/api/v1/alarms")).value("alarms").toArray();
+        if (!open.isEmpty()) alarm = open[0].toObject();
+        return !open.isEmpty();
+      },
+      20000))
+      << svc->Log().toStdString();
+  EXPECT_EQ(alarm.value("kind").toString(), "high");
+  EXPECT_FALSE(alarm.value("acknowledged").toBool());
+  const QString ack =
+      QStringLiteral("/api/v1/alarms/%1/ack").arg(alarm.value("record").toInteger());
+  Curl viewer = Call("GET", "/api/v1/me");
+  EXPECT_EQ(Call("POST", ack, R"({"comment":"x"})",
+                 {"-H", "X-CSRF-Token: " + Doc(viewer).value("csrf").toString()})
+                .status,
+            403);
+
+  const Curl in = Call("POST", "/api/v1/login", R"({"user":"ada","password":"admin password 1"})");
+  const Curl done = Call("POST", ack, R"({"comment":"door closed"})",
+                         {"-H", "X-CSRF-Token: " + Doc(in).value("csrf").toString()});
+  ASSERT_EQ(done.status, 200) << done.body.toStdString();
+  const QJsonObject taken =
+      Doc(Call("GET", "/api/v1/alarms")).value("alarms").toArray()[0].toObject();
+  EXPECT_EQ(taken.value("ack").toObject().value("by").toString(), "ada");
+  EXPECT_EQ(taken.value("ack").toObject().value("comment").toString(), "door closed");
+  storage::Connection db("check", folder.db());
+  storage::Statement trail(db, "select actor from audit_trail where action = 'alarm.acknowledge';");
+  ASSERT_TRUE(trail.Next());
+  EXPECT_EQ(trail.Text(0).toStdString(), "ada");
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, ServiceApi, ::testing::Values(false, true),

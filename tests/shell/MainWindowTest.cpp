@@ -7,6 +7,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 
+#include "accounts/Audit.h"
 #include "acquisition/Evaluation.h"
 #include "core/LoggerCore.h"
 
@@ -290,3 +291,49 @@ TEST_F(MainWindow, HintsShowInPanelZeroAndNoticesStay) {
 }
 
 }  // namespace
+
+// An alarm acknowledged from the grid: the name cell stands out until then, the comment box
+// can be cancelled, and the acknowledgement is stored under the desktop's actor and audited.
+TEST_F(MainWindow, AnAlarmIsAcknowledgedFromTheGridWithAComment) {
+  AddDevices(1);
+  Create();
+  const DeviceRecord rec = core->Devices().at(0);
+  const int id = rec[kSensorId].toInt();
+  const QDateTime t(QDate(2026, 3, 1), QTime(8, 0));
+  TransitionRecord tr;
+  ASSERT_TRUE(core->ApplyReading(rec, Reading::Measured(35.0), t, tr));  // high limit 30
+  ASSERT_EQ(tr.code, 4);
+  {
+    storage::Connection db("t", ctx.dbPath);
+    storage::Statement s(db, "insert into measured_data ( sensor_id, dt, measured_value, status, "
+                             "alarm ) values ( :Ps, '2026-03-01 08:00:00.000', 35, 4, 1 );");
+    s.BindInt("Ps", id).Execute();
+  }
+  main->RefreshAckMarks();
+  QTableWidgetItem* name = main->DGrid->item(0, 3);
+  ASSERT_TRUE(name);
+  EXPECT_TRUE(name->data(TClimoraForm::kUnacknowledgedRole).toBool());
+  EXPECT_TRUE(name->font().bold());
+
+  main->DGrid->setCurrentCell(0, 0);
+  main->ActAcknowledgeExecute();  // the comment box is cancelled: nothing is stored
+  EXPECT_TRUE(name->data(TClimoraForm::kUnacknowledgedRole).toBool());
+  prompter.texts.push_back(QStringLiteral("  door closed  "));
+  main->ActAcknowledgeExecute();
+  EXPECT_FALSE(name->data(TClimoraForm::kUnacknowledgedRole).toBool());
+  EXPECT_TRUE(name->toolTip().contains("door closed"));
+
+  storage::Connection db("check", ctx.dbPath);
+  storage::Statement ack(db, "select actor, comment from alarm_ack;");
+  ASSERT_TRUE(ack.Next());
+  EXPECT_EQ(ack.Text(0), accounts::DesktopActor());
+  EXPECT_EQ(ack.Text(1).toStdString(), "door closed");
+  storage::Statement trail(db, "select face from audit_trail where action = 'alarm.acknowledge';");
+  ASSERT_TRUE(trail.Next());
+  EXPECT_EQ(trail.Text(0).toStdString(), "desktop");
+
+  const size_t asked = prompter.asked.size();
+  main->ActAcknowledgeExecute();  // a second time only tells who took it
+  ASSERT_EQ(prompter.asked.size(), asked + 1);
+  EXPECT_TRUE(prompter.asked.back().text.startsWith("Acknowledged by "));
+}

@@ -171,7 +171,7 @@
   function refresh(withSensors) {
     var check = withSensors || sensors === null || ++refreshes % SENSOR_CHECK_EVERY === 0;
     return Promise.all([check ? getJson("/sensors.cgi") : null, getJson("/values.cgi"),
-                        loadStatus()]).then(function (docs) {
+                        loadStatus(), loadAcks()]).then(function (docs) {
       if (check) applySensors(docs[0]);
       if (!docs[1]) throw new Error("no values");
       // Element 0 stands for the header row; element i for device i of the list. Another
@@ -181,6 +181,7 @@
         return refresh(true);
       }
       applyValues(docs[1]);
+      applyAcks(docs[3]);
       showFreshness();
     });
   }
@@ -256,6 +257,71 @@
       tile.querySelector(".reading").textContent = formatValue(doc.values[i + 1], s.decimals);
       tile.querySelector(".state").textContent = STATE_TEXT[state] || "";
     });
+  }
+
+  // ---- acknowledgements: shown only to a signed-in browser (GET /api/v1/alarms) -----------
+
+  var ackUser = null;  // {role, csrf} of the signed-in caller, once known
+
+  function loadAcks() {
+    return fetchLimited("/api/v1/alarms").then(function (r) {
+      return r.ok ? r.json() : null;
+    }).catch(function () { return null; });
+  }
+
+  function applyAcks(doc) {
+    if (!doc || !sensors) return;
+    if (ackUser === null) {
+      ackUser = {};
+      getJson("/api/v1/me").then(function (me) { if (me) ackUser = me; }).catch(function () {});
+    }
+    (doc.devices || []).forEach(function (d) {
+      var tile = document.querySelector('.tile[data-id="' + d.id + '"]');
+      if (tile) showAck(tile, d);
+    });
+  }
+
+  function showAck(tile, d) {
+    var box = tile.querySelector(".ack");
+    if (!d.alarm) {
+      if (box) box.remove();
+      return;
+    }
+    if (!box) {
+      box = document.createElement("div");
+      box.className = "ack";
+      tile.appendChild(box);
+    }
+    var a = d.alarm;
+    var taken = a.ack ? "Acknowledged by " + a.ack.by + " at " + a.ack.at +
+        (a.ack.comment ? ": " + a.ack.comment : "") : "";
+    box.classList.toggle("unacked", d.open && !a.acknowledged);
+    box.textContent = d.open ? (taken || "Not acknowledged")
+                             : "Last alarm: " + (taken || "not acknowledged");
+    var canAck = ackUser && (ackUser.role === "operator" || ackUser.role === "admin");
+    if (d.open && !a.acknowledged && canAck) {
+      var b = document.createElement("button");
+      b.type = "button";
+      b.textContent = "Acknowledge";
+      b.addEventListener("click", function () { acknowledge(a.record, d.name); });
+      box.appendChild(document.createTextNode(" "));
+      box.appendChild(b);
+    }
+  }
+
+  function acknowledge(record, name) {
+    var comment = window.prompt("Acknowledge the alarm of " + name + ". What was done?", "");
+    if (comment === null) return;
+    fetch("/api/v1/alarms/" + record + "/ack", {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-CSRF-Token": ackUser.csrf || "" },
+      body: JSON.stringify({ comment: comment })
+    }).then(function (r) {
+      if (!r.ok) return r.json().then(function (e) {
+        window.alert(e.error || e.message || "The alarm cannot be acknowledged.");
+      });
+      return refresh(false);
+    }).catch(function () {});
   }
 
   // ---- date-times as the desktop shows them: "28 Dec 2026 22:58:58" ---------------------

@@ -9,13 +9,18 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShowEvent>
+#include <QSpinBox>
 #include <QTableWidget>
 
 #include "core/LoggerCore.h"
-#include "notify/Notifier.h"
+#include "desktop/notify/NtfmailconfigChannels.h"
 #include "desktop/shell/AppContext.h"
 #include "desktop/shell/Prompter.h"
 #include "desktop/shell/WidgetFit.h"
+#include "notify/AlarmAcks.h"
+#include "notify/MailSender.h"
+#include "notify/Notifier.h"
+#include "storage/Database.h"
 
 TFormNtfMailConfig::TFormNtfMailConfig(AppContext& ctx)
     : QDialog(nullptr),
@@ -26,6 +31,8 @@ TFormNtfMailConfig::TFormNtfMailConfig(AppContext& ctx)
       store_(ctx.dbPath) {
   BuildControls();
   EditHost->setText(settings_.mail.host);
+  SpinPort->setValue(settings_.mail.port);
+  ComboTls->setCurrentIndex(settings_.mail.tls);
   EditUserName->setText(settings_.mail.userName);
   EditPassword->setText(settings_.mail.password);
   EditRecipient->setText(settings_.mail.recipients);
@@ -43,6 +50,9 @@ TFormNtfMailConfig::~TFormNtfMailConfig() = default;
 
 void TFormNtfMailConfig::ConnectHandlers() {
   connect(ButtonClose, &QPushButton::clicked, this, &QDialog::close);
+  connect(ButtonTestMail, &QPushButton::clicked, this, &TFormNtfMailConfig::OnButtonTestMailClick);
+  connect(ButtonAlarmsChannels, &QPushButton::clicked, this,
+          &TFormNtfMailConfig::OnButtonAlarmsChannelsClick);
   connect(mailSendingGroup_, &QButtonGroup::idClicked, this,
           &TFormNtfMailConfig::OnRadioGroupMailSendingClick);
   connect(notificationSendingGroup_, &QButtonGroup::idClicked, this,
@@ -122,9 +132,65 @@ bool TFormNtfMailConfig::OnCloseQuery() {
 }
 
 void TFormNtfMailConfig::OnClose() {
-  settings_.mail = {EditHost->text(), EditUserName->text(), EditPassword->text(),
-                    EditRecipient->text()};
+  settings_.mail = MailFromFields();
   settingsFile_.Write(settings_);
+  PublishSettings();
+}
+
+MailSettings TFormNtfMailConfig::MailFromFields() const {
+  MailSettings m{EditHost->text(), EditUserName->text(), EditPassword->text(),
+                 EditRecipient->text()};
+  m.port = SpinPort->value();
+  m.tls = ComboTls->currentIndex() == kImplicitTls ? kImplicitTls : kStartTls;
+  return m;
+}
+
+void TFormNtfMailConfig::OnButtonTestMailClick() {
+  MailAccount account;
+  account.mail = MailFromFields();
+  account.caFile = settings_.caFile;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const QString err = SendTestMail(account);
+  QApplication::restoreOverrideCursor();
+  if (err.isEmpty())
+    ctx_.prompter->Error(this, QStringLiteral("The test e-mail was sent."),
+                         QMessageBox::Information);
+  else
+    ctx_.prompter->Error(this, QStringLiteral("The test e-mail was not sent: ") + err);
+}
+
+void TFormNtfMailConfig::OnButtonAlarmsChannelsClick() {
+  std::vector<std::pair<int, QString>> devices;
+  for (const SensorItem& d : sensors_) devices.emplace_back(int(d.id), d.name);
+  std::map<int, int> delays;
+  try {
+    storage::Connection db(QStringLiteral("NtfDelays"), ctx_.dbPath);
+    for (const auto& [id, minutes] : alarms::AllDelays(db)) delays[id] = minutes;
+  } catch (const storage::DbError& e) {
+    ctx_.prompter->Error(this, QStringLiteral("The delays cannot be read: ") + e.message());
+    return;
+  }
+  TAlarmChannelsDialog dlg(this, settings_, devices, delays);
+  if (dlg.exec() != QDialog::Accepted) return;
+  const std::map<int, int> chosen = dlg.Delays();
+  try {
+    storage::Connection db(QStringLiteral("NtfDelays"), ctx_.dbPath);
+    storage::Transaction tx(db);
+    for (const auto& [id, name] : devices) {
+      auto it = chosen.find(id);
+      alarms::SetDelayMinutes(db, id, it == chosen.end() ? 0 : it->second);
+    }
+    tx.Commit();
+    if (ctx_.core) ctx_.core->SetAlarmDelays(chosen);
+  } catch (const storage::DbError& e) {
+    ctx_.prompter->Error(this, QStringLiteral("The delays cannot be stored: ") + e.message());
+  }
+  const NotificationSettings s = dlg.Settings();
+  settings_.escalation = s.escalation;
+  settings_.channels = s.channels;
+  settingsFile_.WriteEscalation(settings_.escalation);
+  for (int i = 0; i < channels::kKindCount; ++i)
+    settingsFile_.WriteChannel(channels::Kind(i), settings_.channels[size_t(i)]);
   PublishSettings();
 }
 

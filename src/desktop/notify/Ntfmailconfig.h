@@ -6,9 +6,9 @@
 #include <array>
 #include <vector>
 
+#include "common/IniFile.h"
 #include "notify/ConditionStore.h"
 #include "notify/NotificationSettings.h"
-#include "common/IniFile.h"
 
 struct AppContext;
 class QButtonGroup;
@@ -18,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 class QTableWidget;
 
 class TFormNtfMailConfig : public QDialog {
@@ -59,8 +60,16 @@ class TFormNtfMailConfig : public QDialog {
   QLabel* LabelEvents;
   QTableWidget* StringGridCondition;
   QLineEdit *EditHost, *EditUserName, *EditPassword, *EditRecipient;
+  QSpinBox* SpinPort;   // 0: the host's own port, else 25 (465 with implicit TLS)
+  QComboBox* ComboTls;  // MailTls
+  QPushButton* ButtonTestMail;
+  // Sends a test mail with the values in the fields and tells the outcome.
+  void OnButtonTestMailClick();
   QLabel* LabelMailAdrrHelp;
   QPushButton* ButtonClose;
+  QPushButton* ButtonAlarmsChannels;  // repeat, escalation and the other channels
+  // Opens "Alarms and Channels"; on OK its settings are stored and used at once.
+  void OnButtonAlarmsChannelsClick();
 
   void done(int r) override;
 
@@ -73,6 +82,7 @@ class TFormNtfMailConfig : public QDialog {
   void FormShow();
   bool OnCloseQuery();
   void OnClose();
+  MailSettings MailFromFields() const;
 
   void OnRadioGroupMailSendingClick();
   void OnButtonAddConditionNameClick();
@@ -101,7 +111,6 @@ class TFormNtfMailConfig : public QDialog {
   long long CurrentEventId() const;
   void SetSensorAlarmSelectors(bool on);
   void SetEventButtons(bool on);
-
 
   AppContext& ctx_;
   IniFile ini_;

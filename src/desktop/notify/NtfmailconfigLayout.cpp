@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -132,6 +133,15 @@ void TFormNtfMailConfig::BuildControls() {
   lf->addRow(QStringLiteral("Host"), EditHost);
   lf->addRow(QStringLiteral("Username"), EditUserName);
   lf->addRow(QStringLiteral("Password"), EditPassword);
+  SpinPort = new QSpinBox;
+  SpinPort->setRange(0, 65535);
+  SpinPort->setSpecialValueText(QStringLiteral("default"));
+  lf->addRow(QStringLiteral("Port"), SpinPort);
+  ComboTls = new QComboBox;
+  ComboTls->addItems({QStringLiteral("STARTTLS"), QStringLiteral("TLS (smtps)")});
+  lf->addRow(QStringLiteral("Encryption"), ComboTls);
+  ButtonTestMail = new QPushButton(QStringLiteral("Send test e-mail"));
+  lf->addRow(ButtonTestMail);
   auto* send = new QGroupBox(QStringLiteral("Send notifications"));
   auto* sf = new QFormLayout(send);
   sf->addRow(QStringLiteral("To e-mail(s)"), EditRecipient);
@@ -153,6 +163,8 @@ void TFormNtfMailConfig::BuildControls() {
   left->addWidget(GroupBoxConditions);
   auto* right = new QVBoxLayout;
   right->addWidget(mail);
+  ButtonAlarmsChannels = new QPushButton(QStringLiteral("Alarms and channels..."));
+  right->addWidget(ButtonAlarmsChannels, 0, Qt::AlignRight);
   right->addWidget(ButtonClose, 0, Qt::AlignRight);
   auto* top = new QHBoxLayout(this);
   top->addLayout(left, 3);

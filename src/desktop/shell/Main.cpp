@@ -115,6 +115,9 @@ void TClimoraForm::CreateActions() {
   ActContens = make("&Help", "Help|Program guide", "help");
   ActAbout = make("&About", "About|Software licence and version", "about");
   ActMqttConfig = make("MQTT publishing ...", "MQTT publishing|Publish to an MQTT broker", "web");
+  ActAcknowledge = new QAction(QStringLiteral("Ac&knowledge Alarm..."), this);
+  ActAcknowledge->setStatusTip(QStringLiteral("Acknowledge the device's alarm with a comment"));
+  connect(ActAcknowledge, &QAction::triggered, this, &TClimoraForm::ActAcknowledgeExecute);
   ActStop->setEnabled(false);
   connect(ActMqttConfig, &QAction::triggered, this, &TClimoraForm::ActMqttConfigExecute);
 

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "core/CoreObserver.h"
-#include "devices/DeviceTable.h"
 #include "desktop/shell/AppContext.h"
+#include "devices/DeviceTable.h"
 
 class QLabel;
 class QTableWidget;
@@ -52,6 +52,7 @@ class TClimoraForm : public QMainWindow, public CoreObserver {
   void OnSaved(const QDateTime& saveTime) override;
   void OnRunningChanged(bool running) override;
   void OnNotice(const QString& key, const QString& text) override;
+  void OnEndOfPass(const QDateTime& lastReading) override;
 
   // UI-thread bodies (also used directly by tests).
   void ShowReadingOnUi(const DeviceView& view);
@@ -85,6 +86,12 @@ class TClimoraForm : public QMainWindow, public CoreObserver {
   void ActWebClientExecute();
   void ActContensExecute();
   void OnTrayIconDblClick();
+  // Alarms: acknowledges the current device's open alarm with a comment; the device name cell
+  // of an unacknowledged alarm stands out (bold, red, kUnacknowledgedRole true).
+  QAction* ActAcknowledge;
+  void ActAcknowledgeExecute();
+  void RefreshAckMarks();
+  static constexpr int kUnacknowledgedRole = Qt::UserRole + 1;
   QString StatusText(int panel) const;
 
  protected:
@@ -98,6 +105,7 @@ class TClimoraForm : public QMainWindow, public CoreObserver {
   void CreateMenus();
   void CreateToolBar();
   void CreateGrid();
+  void ShowGridMenu(const QPoint& at);
   void CreateStatusBar();
   void CreateTray();
   void SetStatus(int panel, const QString& text);

@@ -93,6 +93,12 @@ void TClimoraForm::OnRunningChanged(bool running) {
   });
 }
 
+// The transition records are written after the reading is shown: the grid's marks of
+// unacknowledged alarms follow at the end of every pass.
+void TClimoraForm::OnEndOfPass(const QDateTime&) {
+  OnUi([this] { RefreshAckMarks(); });
+}
+
 void TClimoraForm::OnNotice(const QString&, const QString& text) {
   OnUi([this, text] { SetStatus(0, text); });
 }

@@ -39,6 +39,8 @@ void TClimoraForm::CreateGrid() {
   DGrid->horizontalHeader()->setStretchLastSection(true);
   setCentralWidget(DGrid);
   connect(DGrid, &QTableWidget::currentCellChanged, this, &TClimoraForm::OnCurrentCellChanged);
+  DGrid->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(DGrid, &QTableWidget::customContextMenuRequested, this, &TClimoraForm::ShowGridMenu);
   connect(DGrid, &QTableWidget::cellDoubleClicked, this, [this] {
     if (ActEdit->isEnabled()) ActEditExecute();
   });

@@ -1,5 +1,7 @@
 #include "desktop/shell/Prompter.h"
 
+#include <QInputDialog>
+
 #include <QDesktopServices>
 
 QMessageBox::StandardButton Prompter::Ask(QWidget* parent, const QString& caption,
@@ -45,4 +47,25 @@ void ScriptedPrompter::Notify(QWidget*, const QString& caption, const QString& t
   asked.push_back({caption, text, icon});
 }
 
-void Prompter::OpenUrl(const QUrl& url) { QDesktopServices::openUrl(url); }
+void Prompter::OpenUrl(const QUrl& url) {
+  QDesktopServices::openUrl(url);
+}
+
+std::optional<QString> Prompter::AskText(QWidget* parent, const QString& caption,
+                                         const QString& label) {
+  bool ok = false;
+  const QString text = QInputDialog::getMultiLineText(parent, caption, label, QString(), &ok);
+  if (!ok) return std::nullopt;
+  return text;
+}
+
+std::optional<QString> ScriptedPrompter::AskText(QWidget*, const QString& caption,
+                                                 const QString& label) {
+  asked.push_back({caption, label, QMessageBox::Question});
+  if (texts.empty()) return std::nullopt;
+  const bool given = texts.front().has_value();
+  const QString t = given ? *texts.front() : QString();
+  texts.pop_front();
+  if (!given) return std::nullopt;
+  return t;
+}

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QUrl>
 #include <deque>
+#include <optional>
 
 class Prompter {
  public:
@@ -19,6 +20,9 @@ class Prompter {
 
   // Opens a file or address with the desktop's handler.
   virtual void OpenUrl(const QUrl& url);
+  // A box that asks for a text of several lines; nullopt when cancelled.
+  virtual std::optional<QString> AskText(QWidget* parent, const QString& caption,
+                                         const QString& label);
 
   // Shortcuts for the program's usual boxes.
   bool Question(QWidget* parent, const QString& text);  // "Question", Yes/No → Yes?
@@ -36,6 +40,7 @@ class ScriptedPrompter : public Prompter {
   std::deque<QMessageBox::StandardButton> answers;  // empty: the first button offered
   std::deque<Asked> asked;
   std::deque<QUrl> opened;
+  std::deque<std::optional<QString>> texts;  // answers of AskText; empty: cancelled
 
   QMessageBox::StandardButton Ask(QWidget*, const QString& caption, const QString& text,
                                   QMessageBox::Icon icon,
@@ -43,4 +48,5 @@ class ScriptedPrompter : public Prompter {
   void Notify(QWidget*, const QString& caption, const QString& text,
               QMessageBox::Icon icon) override;
   void OpenUrl(const QUrl& url) override { opened.push_back(url); }
+  std::optional<QString> AskText(QWidget*, const QString& caption, const QString& label) override;
 };
