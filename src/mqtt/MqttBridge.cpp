@@ -93,4 +93,10 @@ void MqttBridge::OnSaved(const QDateTime&) {
   if (publisher_) publisher_->WakeRecords();
 }
 
+std::optional<long long> MqttBridge::AcknowledgedId() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (!publisher_) return std::nullopt;
+  return publisher_->AcknowledgedId();
+}
+
 }  // namespace mqtt

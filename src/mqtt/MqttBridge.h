@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 
 #include "core/CoreObserver.h"
@@ -27,6 +28,8 @@ class MqttBridge : public CoreObserver {
   // Starts, restarts or ends publishing for these settings; settings with a Problem() keep it
   // off and say why.
   void Apply(const MqttSettings& settings);
+  // The last record the broker acknowledged; nullopt while nothing is published.
+  std::optional<long long> AcknowledgedId();
 
   void OnDevicesChanged() override;
   void OnReading(const DeviceView& view, bool transition) override;

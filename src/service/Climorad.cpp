@@ -169,7 +169,7 @@ void Climorad::StartWeb() {
   setup.api = api_.get();
   setup.webFolder = QDir(options_.webFolder).absolutePath();  // exactly the folder given
   setup.dbPath = dbPath_;
-  source_ = std::make_unique<ServiceSource>(*core_);
+  source_ = std::make_unique<ServiceSource>(*core_, [this] { return MqttBacklog(); });
   setup.live = source_.get();
   setup.port = web.port;
   setup.listen = web.listen;
@@ -209,6 +209,20 @@ ServiceResourceDeps Climorad::ResourceDeps() {
 std::unique_ptr<accounts::AuditWriter> Climorad::WebPen(const QString& actor) {
   return std::make_unique<accounts::AuditWriter>(*db_, actor, QLatin1String(accounts::kFaceWeb),
                                                  ini_->path(), &ServiceLog::Line);
+}
+
+// The records stored after the broker's cursor (a web server thread asks, for /metrics).
+std::optional<uint64_t> Climorad::MqttBacklog() const {
+  const std::optional<long long> acked = mqtt_ ? mqtt_->AcknowledgedId() : std::nullopt;
+  if (!acked) return std::nullopt;
+  try {
+    storage::Connection db(QStringLiteral("MetricsConnection"), dbPath_);
+    storage::Statement s(db, "select coalesce(max(id), 0) from measured_data;");
+    if (!s.Next()) return std::nullopt;
+    return uint64_t(std::max<long long>(0, s.Int(0) - *acked));
+  } catch (const storage::DbError&) {
+    return std::nullopt;
+  }
 }
 
 // Every start of the web server: the certificate's fingerprint (HTTPS), then where it listens.

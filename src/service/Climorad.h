@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "accounts/AuditWriter.h"
 #include "common/SystemSettings.h"
@@ -78,6 +79,7 @@ class Climorad : public QObject {
   // Reads the settings and the device list again; the changes go to pen's row under actor.
   void ReadAgain(accounts::AuditWriter& pen, const QString& actor);
   void StartWeb();
+  std::optional<uint64_t> MqttBacklog() const;
   ServiceResourceDeps ResourceDeps();
   std::unique_ptr<accounts::AuditWriter> WebPen(const QString& actor);
   void LogWebStart();

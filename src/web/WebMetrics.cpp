@@ -113,6 +113,11 @@ QByteArray MetricsDocument(const LoggerMetrics& m) {
   if (m.webConnections)
     Single(out, {"climora_web_connections", "gauge", "Open connections to the web server."},
            double(*m.webConnections));
+  if (m.mqttBacklog)
+    Single(out,
+           {"climora_mqtt_backlog_records", "gauge",
+            "Stored records the MQTT broker has not acknowledged yet."},
+           double(*m.mqttBacklog));
   return out;
 }
 

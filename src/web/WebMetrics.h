@@ -33,6 +33,7 @@ struct LoggerMetrics {
   double saveSeconds = -1.0;    // the last periodic save; negative before the first
   uint64_t waitingRecords = 0;  // records waiting for a database that could not be written
   std::optional<unsigned> webConnections;
+  std::optional<uint64_t> mqttBacklog;  // while publishing to a broker
 };
 
 // The document: every family with its HELP and TYPE lines, then its samples.

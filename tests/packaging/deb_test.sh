@@ -149,7 +149,7 @@ dead_port="$(free_port)" # nothing listens there: the device has a communication
 data="$scratch/data"
 mkdir -p "$data"
 example_settings "$sroot/usr/share/doc/climorad/examples/Climora.INI" "$data/Climora.INI" \
-  PAUSE_INTERVAL=1 SAVE_INTERVAL=2 COMM_TIMEOUT=1 "PORT=$web_port"
+  PAUSE_INTERVAL=1 SAVE_INTERVAL=2 COMM_TIMEOUT=1 "WS/PORT=$web_port"
 one_device_db "$source/src/storage/Sqlcommands.h" "$data/Climora.db" "$dead_port"
 
 log="$scratch/climorad.log"

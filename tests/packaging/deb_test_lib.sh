@@ -70,8 +70,23 @@ example_settings() {
   shift 2
   cp "$src" "$out"
   for kv in "$@"; do
-    [ "$(grep -c "^${kv%%=*}=" "$out")" = 1 ] || fail "the example has not one ${kv%%=*}= line"
-    sed -i "s|^${kv%%=*}=.*|$kv|" "$out"
+    # KEY=value for a key the example has once; SECTION/KEY=value for one of its sections.
+    python3 - "$out" "$kv" <<'PY' || fail "the example has not one ${kv%%=*}= line"
+import sys
+path, kv = sys.argv[1], sys.argv[2]
+name, value = kv.split("=", 1)
+section, key = name.split("/") if "/" in name else (None, name)
+lines, current, hits = open(path, encoding="utf-8").read().split("\n"), None, []
+for i, line in enumerate(lines):
+    if line.startswith("["):
+        current = line.strip("[]")
+    elif line.startswith(key + "=") and section in (None, current):
+        hits.append(i)
+if len(hits) != 1:
+    sys.exit(1)
+lines[hits[0]] = key + "=" + value
+open(path, "w", encoding="utf-8").write("\n".join(lines))
+PY
   done
 }
 

@@ -78,7 +78,9 @@ TEST_F(HealthWatchdog, PingsStopWhileThePollerHangsAndComeBackAfter) {
   ASSERT_EQ(core->Start(1, 2, 1).toStdString(), "");
   health->Started();
   ASSERT_TRUE(socket.WaitFor([](const QByteArray& m) { return m.startsWith("READY=1\n"); }, 2000));
-  EXPECT_EQ(socket.Values("STATUS").front(), "logging 1 devices, no pass yet");
+  // The first pass may already be over when the first status goes out.
+  EXPECT_TRUE(socket.Values("STATUS").front().startsWith("logging 1 devices, "))
+      << socket.Values("STATUS").front().toStdString();
   ASSERT_TRUE(StatusSays("logging 1 devices, last pass ", 3000));
   EXPECT_GE(PingsDuring(1500), 10) << "a moving poller is fed";
 

@@ -105,6 +105,7 @@ web::LoggerMetrics Fixture() {
   m.saveSeconds = 0.0031;
   m.waitingRecords = 3;
   m.webConnections = 9;
+  m.mqttBacklog = 42;
   return m;
 }
 
@@ -150,6 +151,7 @@ TEST(WebMetrics, LabelsAndNumbersReadBackAsWritten) {
   EXPECT_EQ(Find(p, "climora_save_seconds")->value, 0.0031);
   EXPECT_EQ(Find(p, "climora_records_waiting")->value, 3);
   EXPECT_EQ(Find(p, "climora_web_connections")->value, 9);
+  EXPECT_EQ(Find(p, "climora_mqtt_backlog_records")->value, 42);
   EXPECT_EQ(Find(p, "climora_logging")->value, 1);
 }
 
@@ -159,6 +161,7 @@ TEST(WebMetrics, UnknownFiguresAreLeftOut) {
   ASSERT_TRUE(p.errors.empty()) << p.errors.front();
   EXPECT_FALSE(Find(p, "climora_save_seconds")) << "no save yet";
   EXPECT_FALSE(Find(p, "climora_web_connections"));
+  EXPECT_FALSE(Find(p, "climora_mqtt_backlog_records")) << "not publishing";
   EXPECT_EQ(Find(p, "climora_logging")->value, 0);
   EXPECT_EQ(web::MetricsNumber(std::nan("")), "NaN");
   EXPECT_EQ(web::MetricsNumber(-std::numeric_limits<double>::infinity()), "-Inf");

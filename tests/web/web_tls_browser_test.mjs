@@ -43,7 +43,11 @@ function startService(folder) {
     child.stderr.on("data", (d) => {
       log += d;
       if (/web server on port \d+ \(HTTPS\)/.test(log)) { clearTimeout(timer); resolve(log); }
-      if (/does not listen|cannot/.test(log)) { clearTimeout(timer); reject(new Error(log)); }
+      if (/does not listen|cannot/.test(log)) {
+        clearTimeout(timer);
+        child.kill();
+        reject(new Error(log));
+      }
     });
   });
 }
@@ -56,6 +60,21 @@ function addUser(folder, name, role, password) {
     child.on("exit", (code) => (code === 0 ? resolve() : reject(new Error("user add: " + code))));
     child.stdin.end(password + "\n");
   });
+}
+
+// startService on a port free a moment ago; another test may take it first, so a port found
+// in use is replaced by another one, twice at most.
+async function startOnFreePort(folder) {
+  const ini = path.join(folder, "Climora.INI");
+  for (let attempt = 0; ; ++attempt) {
+    const port = await freePort();
+    writeFileSync(ini, readFileSync(ini, "utf8").replace(/^PORT=\d+$/m, "PORT=" + port));
+    try {
+      return { port, log: await startService(folder) };
+    } catch (e) {
+      if (attempt >= 2 || !/Address already in use/.test(String(e.message))) throw e;
+    }
+  }
 }
 
 // The base64 SHA-256 of the certificate's public key, as Chromium's SPKI list takes it.
@@ -79,15 +98,14 @@ async function main() {
   const sim = await run.start(args.sim, ["--modbus-tcp-port", "0", "--ydn-tcp-port", "off",
                                          "--control-port", "off"], /modbus-tcp [\d.]+:(\d+)/);
   const folder = run.tempDir("climora-tls-");
-  const webPort = await freePort();
   writeFileSync(path.join(folder, "Climora.INI"),
                 "[PC]\nPAUSE_INTERVAL=3\nSAVE_INTERVAL=4\nCOMM_TIMEOUT=2\n" +
-                "[WS]\nPORT=" + webPort + "\nTLS=1\n");
+                "[WS]\nPORT=0\nTLS=1\n");
   const prepared = await run.start(args.helper, ["--prepare", folder, "--modbus-port",
                                                  sim.match[1]], null);
   await new Promise((resolve) => prepared.child.on("exit", resolve));
   await addUser(folder, "ada", "admin", "admin password 1");
-  const log = await startService(folder);
+  const { port: webPort, log } = await startOnFreePort(folder);
   const { spki, fingerprint } = spkiHash(path.join(folder, "Climora-tls.crt"));
   const base = "https://127.0.0.1:" + webPort;
 
