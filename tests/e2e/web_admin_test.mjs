@@ -12,9 +12,8 @@
 // every check that could run passed but the service lacks an /api/v1 resource the pages use.
 import { spawn } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import net from "node:net";
 import path from "node:path";
-import { Run, SKIP, assert, loadChromium, parseArgs } from "./web_e2e_common.mjs";
+import { assert, freePort, loadChromium, parseArgs, Run, SKIP } from "./web_e2e_common.mjs";
 
 const args = parseArgs(process.argv.slice(2));
 const chromium = loadChromium(args.modules);
@@ -23,17 +22,6 @@ const ADMIN = { user: "ada", password: "admin password 1" };
 const VIEWER = { user: "vera", password: "viewer password 1" };
 const OPERATOR = { user: "otto", password: "operator password 1" };
 const pending = [];  // resources this service does not have yet
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const port = s.address().port;
-      s.close(() => resolve(port));
-    });
-  });
-}
 
 // climorad logs to stderr: resolves with the setup token once the log offers it.
 function startService(folder) {

@@ -8,24 +8,12 @@
 // Exit 0: passed; 1: failed; 77: no browser or playwright-core here.
 import { spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
-import net from "node:net";
 import path from "node:path";
-import { Run, assert, loadChromium, parseArgs } from "./web_e2e_common.mjs";
+import { assert, freePort, loadChromium, parseArgs, Run } from "./web_e2e_common.mjs";
 
 const args = parseArgs(process.argv.slice(2));
 const chromium = loadChromium(args.modules);
 const run = new Run(150000);
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const port = s.address().port;
-      s.close(() => resolve(port));
-    });
-  });
-}
 
 function ackText(page, name) {
   return page.evaluate((n) => {

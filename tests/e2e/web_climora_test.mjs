@@ -7,24 +7,12 @@
 //        --web <Web folder> --modules <node_modules> [--screenshot <file.png>]
 // Exit 0: passed; 1: failed; 77: no browser or playwright-core here.
 import { copyFileSync, mkdirSync, symlinkSync, writeFileSync } from "node:fs";
-import net from "node:net";
 import path from "node:path";
-import { Run, assert, chartPixels, drawChart, loadChromium, parseArgs, tile } from "./web_e2e_common.mjs";
+import { assert, chartPixels, drawChart, freePort, loadChromium, parseArgs, Run, tile } from "./web_e2e_common.mjs";
 
 const args = parseArgs(process.argv.slice(2));
 const chromium = loadChromium(args.modules);
 const run = new Run(170000);
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const port = s.address().port;
-      s.close(() => resolve(port));
-    });
-  });
-}
 
 async function waitForHttp(url, timeoutMs) {
   const end = Date.now() + timeoutMs;

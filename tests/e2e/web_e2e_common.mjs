@@ -4,6 +4,7 @@
 import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
+import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 
@@ -115,6 +116,18 @@ export class Run {
     console.log(this.passes + " passed, " + this.failures + " failed");
     process.exit(this.failures === 0 ? 0 : 1);
   }
+}
+
+// A TCP port that was free a moment ago, on every address.
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once("error", reject);
+    s.listen(0, () => {
+      const port = s.address().port;
+      s.close(() => resolve(port));
+    });
+  });
 }
 
 export function assert(cond, message) {

@@ -110,8 +110,9 @@ int HttpGet(int port, const QString& path, QByteArray* body) {
   return all.mid(9, 3).toInt();
 }
 
+// A port free on every address, IPv4 and IPv6: a test may bind "::" as well as 127.0.0.1.
 int FreePort() {
   QTcpServer s;
-  s.listen(QHostAddress::LocalHost, 0);
+  s.listen(QHostAddress::Any, 0);
   return s.serverPort();
 }

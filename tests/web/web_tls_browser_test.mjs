@@ -12,24 +12,12 @@
 import { spawn } from "node:child_process";
 import { createHash, X509Certificate } from "node:crypto";
 import { readFileSync, writeFileSync } from "node:fs";
-import net from "node:net";
 import path from "node:path";
-import { CHROMIUM, Run, assert, loadChromium, parseArgs, tile } from "../e2e/web_e2e_common.mjs";
+import { assert, CHROMIUM, freePort, loadChromium, parseArgs, Run, tile } from "../e2e/web_e2e_common.mjs";
 
 const args = parseArgs(process.argv.slice(2));
 const chromium = loadChromium(args.modules);
 const run = new Run(150000);
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const port = s.address().port;
-      s.close(() => resolve(port));
-    });
-  });
-}
 
 // climorad logs to stderr: resolves with the log once it has said where it listens.
 function startService(folder) {
