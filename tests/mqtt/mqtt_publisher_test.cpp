@@ -2,6 +2,8 @@
 // retained state and the last will of a killed process, lossless catch-up after an outage.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -169,7 +171,7 @@ TEST(MqttPublisher, KilledProcessLeavesRetainedStateAndOfflineWill) {
   EXPECT_EQ(Json(later.On(Topic("/device/7/state")).at(0).payload)["value"].toDouble(), 19.25);
 }
 
-TEST(MqttPublisher, BacklogAfterBrokerOutageAndPublisherRestartArrivesOnceInOrder) {
+TEST(MqttPublisher, BacklogAfterBrokerOutageAndPublisherRestartArrivesWholeInOrder) {
   TestBroker broker;
   ASSERT_TRUE(broker.Start());
   MqttTestDb db;
@@ -234,5 +236,14 @@ TEST(MqttPublisher, BacklogAfterBrokerOutageAndPublisherRestartArrivesOnceInOrde
   for (long long id = 1; id <= last; ++id) expected.push_back(id);
   ASSERT_TRUE(sub->WaitFor([&](const auto& m) { return m.size() >= expected.size(); }, 20000));
   QThread::msleep(300);  // nothing more may follow
-  EXPECT_EQ(RecordIds(*sub), expected);
+  // Every record arrives, in order. QoS 1 is at least once: records in flight when the broker
+  // went down (delivered, their acknowledgement lost) come again after the reconnect, so a
+  // repeat may follow, but only of records already seen, and none is missing.
+  const std::vector<long long> got = RecordIds(*sub);
+  std::vector<long long> firsts;
+  std::set<long long> seen;
+  for (long long id : got)
+    if (seen.insert(id).second) firsts.push_back(id);
+  EXPECT_EQ(firsts, expected);
+  EXPECT_LE(got.size() - firsts.size(), 64u) << "repeats only of what was in flight";
 }
