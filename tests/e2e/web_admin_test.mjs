@@ -10,10 +10,9 @@
 //        --modules <node_modules> [--screenshots <folder>]
 // Exit 0: passed; 1: failed; 77: no browser or playwright-core here, or (printed as PENDING)
 // every check that could run passed but the service lacks an /api/v1 resource the pages use.
-import { spawn } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { assert, freePort, loadChromium, parseArgs, Run, SKIP } from "./web_e2e_common.mjs";
+import { addClimoradUser, assert, freePort, loadChromium, parseArgs, Run, SKIP, startClimorad } from "./web_e2e_common.mjs";
 
 const args = parseArgs(process.argv.slice(2));
 const chromium = loadChromium(args.modules);
@@ -22,35 +21,6 @@ const ADMIN = { user: "ada", password: "admin password 1" };
 const VIEWER = { user: "vera", password: "viewer password 1" };
 const OPERATOR = { user: "otto", password: "operator password 1" };
 const pending = [];  // resources this service does not have yet
-
-// climorad logs to stderr: resolves with the setup token once the log offers it.
-function startService(folder) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(args.service, ["--data-dir", folder, "--web-dir", path.resolve(args.web)],
-                        { stdio: ["ignore", "inherit", "pipe"] });
-    run.children.add(child);
-    child.on("exit", () => run.children.delete(child));
-    let log = "";
-    const timer = setTimeout(() => reject(new Error("no setup link in the log: " + log)), 20000);
-    child.stderr.on("data", (d) => {
-      log += d;
-      process.stderr.write(d);
-      const m = /\/setup\?token=([A-Za-z0-9_-]+)/.exec(log);
-      if (m) { clearTimeout(timer); resolve({ child, token: m[1] }); }
-    });
-    child.on("exit", (code) => reject(new Error("climorad ended (" + code + "): " + log)));
-  });
-}
-
-// climorad user add, with the password on standard input, while the service runs.
-function addUser(folder, who, role) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(args.service, ["--data-dir", folder, "user", "add", who.user, "--role", role],
-                        { stdio: ["pipe", "ignore", "inherit"] });
-    child.on("exit", (code) => (code === 0 ? resolve() : reject(new Error("user add: " + code))));
-    child.stdin.end(who.password + "\n");
-  });
-}
 
 // Whether the service has the resource: its API answers 404 "No such resource." for a path
 // that no resource owns. Only reads are asked (a change would change something).
@@ -362,7 +332,9 @@ async function main() {
   const webPort = await freePort();
   writeFileSync(path.join(folder, "Climora.INI"),
                 "[PC]\nPAUSE_INTERVAL=2\nSAVE_INTERVAL=3\nCOMM_TIMEOUT=2\n[WS]\nPORT=" + webPort + "\n");
-  const { token } = await startService(folder);
+  const { match } = await startClimorad(run, args.service, args.web, folder,
+                                        { ready: /\/setup\?token=([A-Za-z0-9_-]+)/, echo: true });
+  const token = match[1];
   const base = "http://127.0.0.1:" + webPort;
 
   const context = await run.launch(chromium);
@@ -396,7 +368,7 @@ async function main() {
     await operator.close();
   }
 
-  await addUser(folder, VIEWER, "viewer");
+  await addClimoradUser(args.service, folder, VIEWER.user, "viewer", VIEWER.password);
   const viewer = await run.launch(chromium);
   await viewerFlow(viewer.pages()[0] || await viewer.newPage(), base);
   await viewer.close();

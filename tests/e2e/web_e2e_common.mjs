@@ -130,6 +130,42 @@ export function freePort() {
   });
 }
 
+// Starts climorad on a data folder under run. Resolves with { child, log, match } once the
+// log matches ready; rejects (and stops it) when the log matches failed, when it ends, or after
+// 20 s. echo: copy its log to ours.
+export function startClimorad(run, service, web, folder, { ready, failed = null, echo = false }) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(service, ["--data-dir", folder, "--web-dir", path.resolve(web)],
+                        { stdio: ["ignore", "inherit", "pipe"] });
+    run.children.add(child);
+    child.on("exit", () => run.children.delete(child));
+    let log = "";
+    const timer = setTimeout(() => reject(new Error("climorad did not start: " + log)), 20000);
+    child.stderr.on("data", (d) => {
+      log += d;
+      if (echo) process.stderr.write(d);
+      const match = ready.exec(log);
+      if (match) { clearTimeout(timer); resolve({ child, log, match }); }
+      if (failed && failed.test(log)) {
+        clearTimeout(timer);
+        child.kill();
+        reject(new Error(log));
+      }
+    });
+    child.on("exit", (code) => reject(new Error("climorad ended (" + code + "): " + log)));
+  });
+}
+
+// climorad user add, with the password on standard input (the service may run meanwhile).
+export function addClimoradUser(service, folder, name, role, password) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(service, ["--data-dir", folder, "user", "add", name, "--role", role],
+                        { stdio: ["pipe", "ignore", "inherit"] });
+    child.on("exit", (code) => (code === 0 ? resolve() : reject(new Error("user add: " + code))));
+    child.stdin.end(password + "\n");
+  });
+}
+
 export function assert(cond, message) {
   if (!cond) throw new Error(message);
 }

@@ -9,48 +9,16 @@
 //        --helper <web_e2e_server> --web <Web folder> --modules <node_modules>
 //        [--screenshot <file.png>]
 // Exit 0: passed; 1: failed; 77: no browser or playwright-core here.
-import { spawn } from "node:child_process";
 import { createHash, X509Certificate } from "node:crypto";
 import { readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { assert, CHROMIUM, freePort, loadChromium, parseArgs, Run, tile } from "../e2e/web_e2e_common.mjs";
+import { addClimoradUser, assert, CHROMIUM, freePort, loadChromium, parseArgs, Run, startClimorad, tile } from "../e2e/web_e2e_common.mjs";
 
 const args = parseArgs(process.argv.slice(2));
 const chromium = loadChromium(args.modules);
 const run = new Run(150000);
 
-// climorad logs to stderr: resolves with the log once it has said where it listens.
-function startService(folder) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(args.service, ["--data-dir", folder, "--web-dir", path.resolve(args.web)],
-                        { stdio: ["ignore", "inherit", "pipe"] });
-    run.children.add(child);
-    child.on("exit", () => run.children.delete(child));
-    let log = "";
-    const timer = setTimeout(() => reject(new Error("climorad did not start: " + log)), 20000);
-    child.stderr.on("data", (d) => {
-      log += d;
-      if (/web server on port \d+ \(HTTPS\)/.test(log)) { clearTimeout(timer); resolve(log); }
-      if (/does not listen|cannot/.test(log)) {
-        clearTimeout(timer);
-        child.kill();
-        reject(new Error(log));
-      }
-    });
-  });
-}
-
-// climorad user add, with the password on standard input.
-function addUser(folder, name, role, password) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(args.service, ["--data-dir", folder, "user", "add", name, "--role", role],
-                        { stdio: ["pipe", "ignore", "inherit"] });
-    child.on("exit", (code) => (code === 0 ? resolve() : reject(new Error("user add: " + code))));
-    child.stdin.end(password + "\n");
-  });
-}
-
-// startService on a port free a moment ago; another test may take it first, so a port found
+// climorad on a port free a moment ago; another test may take it first, so a port found
 // in use is replaced by another one, twice at most.
 async function startOnFreePort(folder) {
   const ini = path.join(folder, "Climora.INI");
@@ -58,7 +26,9 @@ async function startOnFreePort(folder) {
     const port = await freePort();
     writeFileSync(ini, readFileSync(ini, "utf8").replace(/^PORT=\d+$/m, "PORT=" + port));
     try {
-      return { port, log: await startService(folder) };
+      const { log } = await startClimorad(run, args.service, args.web, folder, {
+        ready: /web server on port \d+ \(HTTPS\)/, failed: /does not listen|cannot/ });
+      return { port, log };
     } catch (e) {
       if (attempt >= 2 || !/Address already in use/.test(String(e.message))) throw e;
     }
@@ -92,7 +62,7 @@ async function main() {
   const prepared = await run.start(args.helper, ["--prepare", folder, "--modbus-port",
                                                  sim.match[1]], null);
   await new Promise((resolve) => prepared.child.on("exit", resolve));
-  await addUser(folder, "ada", "admin", "admin password 1");
+  await addClimoradUser(args.service, folder, "ada", "admin", "admin password 1");
   const { port: webPort, log } = await startOnFreePort(folder);
   const { spki, fingerprint } = spkiHash(path.join(folder, "Climora-tls.crt"));
   const base = "https://127.0.0.1:" + webPort;
