@@ -23,15 +23,36 @@ struct LinkParams {
   FrameRecorder Recorder;  // may be empty
 };
 
-// Result codes of the link and protocol operations.
+// Result codes of the link and protocol operations. Every failure keeps its reason: the stored
+// records only know "Error", the faces show FailureReason's words for the code.
 enum LinkResult : int {
   kLinkOk = 0,
   kLinkError = -1,      // an OS call failed, the connection raised an error, the open failed
   kLinkBadRecord = -2,  // the device's record cannot be read (nothing was sent)
   kLinkNoPort = -3,     // serial link selected but no port open
-  kLinkTimeout = -4,    // no answer in time, or an answer of the wrong length
+  kLinkTimeout = -4,    // no answer (no byte) within the timeout
+  kLinkRefused = -5,         // the endpoint refused the connection
+  kLinkUnreachable = -6,     // the host does not resolve, or no route to it
+  kLinkConnectTimeout = -7,  // the connect was not answered within the timeout
+  kLinkWrongLength = -8,     // an answer, but too short or too long
+  kLinkBadCheck = -9,        // the answer's CRC or checksum does not check
+  kLinkWrongAddress = -10,   // the answer comes from another unit or address, or another function
+  kLinkWrongTransaction = -11,  // a Modbus TCP answer to another transaction
+  kLinkClosed = -12,            // the peer closed the connection before a whole answer
+  // Modbus exception code c (1..255) is kModbusException1 - (c - 1).
   kModbusException1 = -51,
   kModbusException2 = -52,
   kModbusException3 = -53,
   kModbusException4 = -54,
+  kModbusExceptionLast = kModbusException1 - 254,
+  // YDN return code r (1..255, RTN other than 00) is kYdnReturn1 - (r - 1).
+  kYdnReturn1 = -401,
+  kYdnReturnLast = kYdnReturn1 - 254,
 };
+
+constexpr int ModbusExceptionResult(int code) {
+  return kModbusException1 - (code - 1);
+}
+constexpr int YdnReturnResult(int rtn) {
+  return kYdnReturn1 - (rtn - 1);
+}
