@@ -153,6 +153,12 @@ class Host : public IAcquisitionHost {
     out = devices[size_t(index)];
     return true;
   }
+  // By sensor id at once, as the core's map of live devices gives it.
+  bool CurrentRecord(int sensorId, DeviceRecord& out) override {
+    if (sensorId < 1 || sensorId > kDevices) return false;
+    out = devices[size_t(sensorId - 1)];
+    return true;
+  }
   void ShowStatus(const DeviceRecord&, const QString&) override {}
   bool ApplyReading(const DeviceRecord& rec, const Reading&, const QDateTime&,
                     TransitionRecord&) override {
@@ -182,19 +188,23 @@ int Threads() {
   return n;
 }
 
-double CpuUs() {
+struct Cpu {
+  double user = 0, system = 0;  // microseconds
+};
+Cpu CpuUs() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
-  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+  return {u.ru_utime.tv_sec * 1e6 + u.ru_utime.tv_usec, u.ru_stime.tv_sec * 1e6 + u.ru_stime.tv_usec};
 }
 
-void Run(const char* name, int lanes, int seconds) {
+void Run(const char* name, int lanes, bool engine, int seconds) {
   Host host;
   std::mutex acq;
   const QString db = QStringLiteral("/tmp/links_bench_%1.db").arg(::getpid());
-  auto reader = std::make_unique<TDeviceReader>(host, db, acq, MakeProtocolWorkers, lanes);
+  auto reader = std::make_unique<TDeviceReader>(host, db, acq, MakeProtocolWorkers, lanes, nullptr,
+                                                nullptr, engine);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const double cpu0 = CpuUs();
+  const Cpu cpu0 = CpuUs();
   const auto start = std::chrono::steady_clock::now();
   reader->StartReading(1, 1, 60);
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -202,7 +212,9 @@ void Run(const char* name, int lanes, int seconds) {
   std::this_thread::sleep_for(std::chrono::seconds(seconds - 1));
   reader->Terminate();
   reader->Join();
-  const double cpu = CpuUs() - cpu0;
+  const Cpu cpu1 = CpuUs();
+  const double user = cpu1.user - cpu0.user, system = cpu1.system - cpu0.system;
+  const double cpu = user + system;
   reader.reset();
   std::remove(db.toLocal8Bit().constData());
 
@@ -226,9 +238,10 @@ void Run(const char* name, int lanes, int seconds) {
   const double p99 = lateness.empty() ? 0 : lateness[size_t(lateness.size() * 0.99)];
   std::printf(
       "%-28s readings %6ld (live expected ~%ld)  on time %6.2f %%  p99 lateness %7.1f ms  "
-      "CPU %6.1f us/reading  threads %d\n",
+      "CPU %6.1f us/reading (user %.1f, system %.1f)  threads %d\n",
       name, host.count, expected, 100.0 * onTime / std::max<long>(expected, 1), p99,
-      cpu / std::max<long>(host.count, 1), threads);
+      cpu / std::max<long>(host.count, 1), user / std::max<long>(host.count, 1),
+      system / std::max<long>(host.count, 1), threads);
   std::fflush(stdout);
 }
 
@@ -244,8 +257,8 @@ int main(int argc, char** argv) {
       "links_bench: %d Modbus TCP endpoints, 25 black holes, 5 late (300 ms), pause 1 s, "
       "timeout 1 s, %d s per design\n",
       kDevices, seconds);
-  Run("lanes (8)", TDeviceReader::kDefaultLanes, seconds);
-  Run("one lane (one-thread order)", 1, seconds);
+  Run("TCP engine + 8 serial lanes", TDeviceReader::kDefaultLanes, true, seconds);
+  Run("one lane (one-thread order)", 1, false, seconds);
   ::kill(plant, SIGTERM);
   ::waitpid(plant, nullptr, 0);
   return 0;

@@ -16,7 +16,7 @@ TDeviceReader::TDeviceReader(IAcquisitionHost& host, QString dbPath, std::mutex&
 
 TDeviceReader::TDeviceReader(IAcquisitionHost& host, QString dbPath, std::mutex& acquisitionMutex,
                              const WorkerFactory& workers, int lanes,
-                             std::shared_ptr<TickSource> tick, RecordStore* store)
+                             std::shared_ptr<TickSource> tick, RecordStore* store, bool tcpEngine)
     : host_(host),
       dbPath_(std::move(dbPath)),
       acquisitionMutex_(acquisitionMutex),
@@ -28,6 +28,10 @@ TDeviceReader::TDeviceReader(IAcquisitionHost& host, QString dbPath, std::mutex&
   // Half the lanes at most wait on devices that failed last time: the others keep the
   // answering devices on time.
   maxSuspects_ = std::max(1, int(lanes_.size()) / 2);
+  if (tcpEngine) {
+    engine_ = std::make_unique<TcpEngine>();
+    laneKinds_ = LinkKinds::Serial;
+  }
   thread_ = std::thread([this] { Execute(); });
 }
 
@@ -43,18 +47,21 @@ void TDeviceReader::StartReading(int pauseIntervalSeconds, int commTimeoutSecond
               commTimeoutSeconds, uint32_t(std::max(backoffMaxSeconds, 0)) * 1000u};
     ++changes_;
   });
+  if (engine_) engine_->Wake();
 }
 
 // The devices in progress finish (their links are bounded by the comm timeout), so a transition
 // found in their readings is still recorded; only Terminate cuts a link short.
 void TDeviceReader::StopReading() {
   state_.Set(1, [&] { ++changes_; });
+  if (engine_) engine_->Wake();
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void TDeviceReader::Terminate() {
   state_.Terminate();
   AbortWorkers();
+  if (engine_) engine_->Wake();
 }
 
 void TDeviceReader::Join() {
@@ -93,6 +100,7 @@ void TDeviceReader::Execute() {
     db_.reset();  // readings go on; transitions cannot be stored
   }
   for (auto& lane : lanes_) lane->thread = std::thread([this, l = lane.get()] { RunLane(*l); });
+  if (engine_) engineThread_ = std::thread([this] { RunEngine(); });
   while (!state_.Terminated()) {
     state_.Turn(
         [this] {
@@ -103,6 +111,7 @@ void TDeviceReader::Execute() {
         [this] { RunningTurn(); });
   }
   for (auto& lane : lanes_) lane->thread.join();
+  if (engineThread_.joinable()) engineThread_.join();
   db_.reset();
 }
 
@@ -125,7 +134,8 @@ void TDeviceReader::TakeStart() {
 void TDeviceReader::RunningTurn() {
   std::unique_lock<std::mutex> lk(state_.Mutex());
   if (start_.pending) return TakeStart();
-  const uint32_t wait = schedule_.TicksUntilNextPass(tick_->Now());
+  // The engine paces the TCP links itself.
+  const uint32_t wait = schedule_.TicksUntilNextPass(tick_->Now(), laneKinds_);
   if (wait == 0) Changed();
   const uint64_t seen = changes_;
   const auto wake = [&] { return changes_ != seen || start_.pending || state_.Load() != 0; };
@@ -144,8 +154,7 @@ void TDeviceReader::RunLane(Lane& lane) {
       if (!NextJob(lk, job, roundEnd)) return;
     }
     if (roundEnd.isValid()) {
-      std::lock_guard<std::mutex> g(endOfPassMutex_);
-      host_.EndOfPass(roundEnd);
+      EndOfPassIf(roundEnd);
       continue;
     }
     ReadJob(lane, job);
@@ -164,7 +173,7 @@ bool TDeviceReader::NextJob(std::unique_lock<std::mutex>& lk, LinkJob& job, QDat
       if (schedule_.ListDue(now)) RefreshList(now);
       // A pass may also end in Take, when nothing in it is to be read now.
       const uint64_t passEvents = schedule_.PassEvents();
-      if (schedule_.TakeRoundEnd(roundEnd) || schedule_.Take(now, maxSuspects_, job) ||
+      if (schedule_.TakeRoundEnd(roundEnd) || schedule_.Take(now, maxSuspects_, job, laneKinds_) ||
           schedule_.TakeRoundEnd(roundEnd)) {
         Changed();
         return true;
@@ -176,6 +185,12 @@ bool TDeviceReader::NextJob(std::unique_lock<std::mutex>& lk, LinkJob& job, QDat
     }
     state_.Await(lk, [&] { return changes_ != seen; });
   }
+}
+
+void TDeviceReader::EndOfPassIf(const QDateTime& roundEnd) {
+  if (!roundEnd.isValid()) return;
+  std::lock_guard<std::mutex> g(endOfPassMutex_);
+  host_.EndOfPass(roundEnd);
 }
 
 void TDeviceReader::RefreshList(uint32_t now) {
@@ -210,7 +225,13 @@ void TDeviceReader::ReadJob(Lane& lane, const LinkJob& job) {
 bool TDeviceReader::ReadAndApply(Lane& lane, const DeviceRecord& rec, const QDateTime& timestamp,
                                  uint64_t abortGeneration, bool& counted) {
   host_.ShowStatus(rec, QStringLiteral("Read ..."));
-  const DeviceReading r = ReadDevice(lane, rec);
+  return Apply(rec, ReadDevice(lane, rec), timestamp, abortGeneration, counted);
+}
+
+// The evaluation of a reading and its record, fenced off from a periodic save by the
+// acquisition mutex; true when the device answered.
+bool TDeviceReader::Apply(const DeviceRecord& rec, const DeviceReading& r,
+                          const QDateTime& timestamp, uint64_t abortGeneration, bool& counted) {
   // A reading cut short by closing is no device failure: nothing is shown or stored.
   if (r.result != 0 && abortGeneration_.load() != abortGeneration) {
     counted = false;

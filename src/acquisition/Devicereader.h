@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "acquisition/DevicereaderParams.h"
 #include "acquisition/LinkSchedule.h"
 #include "acquisition/RecordStore.h"
+#include "acquisition/TcpEngine.h"
 #include "acquisition/ThreadState.h"
 #include "acquisition/Tick.h"
 
@@ -41,10 +43,11 @@ class TDeviceReader {
   TDeviceReader(IAcquisitionHost& host, QString dbPath, std::mutex& acquisitionMutex,
                 ProtocolWorkers workers, std::shared_ptr<TickSource> tick = nullptr,
                 RecordStore* store = nullptr);
-  // lanes lanes, each with workers of its own.
+  // lanes lanes, each with workers of its own. With tcpEngine the devices behind TCP endpoints
+  // are read by the event-driven engine on a thread of its own, the lanes read the serial lines.
   TDeviceReader(IAcquisitionHost& host, QString dbPath, std::mutex& acquisitionMutex,
                 const WorkerFactory& workers, int lanes, std::shared_ptr<TickSource> tick = nullptr,
-                RecordStore* store = nullptr);
+                RecordStore* store = nullptr, bool tcpEngine = false);
   ~TDeviceReader();  // terminates and joins
   TDeviceReader(const TDeviceReader&) = delete;
   TDeviceReader& operator=(const TDeviceReader&) = delete;
@@ -59,6 +62,7 @@ class TDeviceReader {
   void Join();
   int ReadState() const { return state_.Load(); }
   int LaneCount() const { return int(lanes_.size()); }
+  bool HasTcpEngine() const { return engine_ != nullptr; }
 
  private:
   struct StartRequest {
@@ -84,12 +88,28 @@ class TDeviceReader {
   void ReadJob(Lane& lane, const LinkJob& job);
   bool ReadAndApply(Lane& lane, const DeviceRecord& rec, const QDateTime& timestamp,
                     uint64_t abortGeneration, bool& counted);
+  bool Apply(const DeviceRecord& rec, const DeviceReading& r, const QDateTime& timestamp,
+             uint64_t abortGeneration, bool& counted);
   DeviceReading ReadDevice(Lane& lane, const DeviceRecord& rec);
   void LogTransition(const TransitionRecord& ev, const QDateTime& timestamp);
   void DrainAtStop();
   void AbortWorkers();
   void ResumeIfAborted(Lane& lane);
   void Changed();  // state lock held: wakes the others
+
+  // The TCP engine's thread (DevicereaderTcp.cpp).
+  struct EngineJob {
+    LinkJob job;
+    DeviceRecord rec;
+    QDateTime timestamp;
+    uint64_t generation = 0;
+  };
+  void RunEngine();
+  int TakeEngineJobs(std::vector<LinkJob>& jobs, QDateTime& roundEnd);  // state lock held
+  void StartEngineJob(const LinkJob& job, std::map<uint64_t, EngineJob>& inFlight,
+                      uint64_t& nextTag);
+  void FinishEngineReading(const EngineJob& e, const DeviceReading& r, QDateTime& roundEnd);
+  void EndOfPassIf(const QDateTime& roundEnd);
 
   IAcquisitionHost& host_;
   QString dbPath_;
@@ -110,5 +130,8 @@ class TDeviceReader {
   int maxSuspects_ = 1;
 
   std::vector<std::unique_ptr<Lane>> lanes_;
+  LinkKinds laneKinds_ = LinkKinds::All;
+  std::unique_ptr<TcpEngine> engine_;
+  std::thread engineThread_;
   std::thread thread_;
 };

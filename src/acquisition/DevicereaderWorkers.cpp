@@ -40,5 +40,5 @@ ProtocolWorkers MakeProtocolWorkers() {
 }
 
 TDeviceReader::TDeviceReader(IAcquisitionHost& host, QString dbPath, std::mutex& acquisitionMutex)
-    : TDeviceReader(host, std::move(dbPath), acquisitionMutex, MakeProtocolWorkers, kDefaultLanes) {
-}
+    : TDeviceReader(host, std::move(dbPath), acquisitionMutex, MakeProtocolWorkers, kDefaultLanes,
+                    nullptr, nullptr, true) {}

@@ -20,6 +20,7 @@ struct LinkParams {
   QString Host;            // TCP only
   int32_t TcpPort = 502;   // TCP only
   uint8_t UnitId = 1;      // Modbus unit/slave address or YDN address
+  bool KeepOpen = false;   // TCP only: the connection stays open across readings
   FrameRecorder Recorder;  // may be empty
 };
 

@@ -45,7 +45,8 @@ void LinkSchedule::SetDevices(const std::vector<DeviceRecord>& devices,
   std::set<int> listed;
   for (const LinkGroup& g : GroupLinks(devices)) {
     Link* old = Find(g.key);
-    Link l = old ? std::move(*old) : Link{g.key, {}, {}, 0, false, false, false, now, 0};
+    Link l = old ? std::move(*old) : Link{g.key, false, {}, {}, 0, false, false, false, now, 0};
+    l.tcp = g.key.startsWith(QLatin1String("tcp "));
     if (old) old->key.clear();  // taken over
     l.devices.clear();
     for (int row : g.rows) {
@@ -82,11 +83,11 @@ void LinkSchedule::Advance(Link& l, uint32_t now) {
   ++passEvents_;
 }
 
-bool LinkSchedule::Take(uint32_t now, int maxSuspects, LinkJob& job) {
+bool LinkSchedule::Take(uint32_t now, int maxSuspects, LinkJob& job, LinkKinds kinds) {
   const size_t n = links_.size();
   for (size_t k = 0; k < n; ++k) {
     Link& l = links_[(cursor_ + k) % n];
-    if (l.busy) continue;
+    if (l.busy || !Of(l, kinds)) continue;
     if (!l.inPass) {
       if (l.devices.empty()) continue;
       if (l.started && !PassDue(l.cycleStart, interval_, now)) continue;
@@ -100,7 +101,7 @@ bool LinkSchedule::Take(uint32_t now, int maxSuspects, LinkJob& job) {
     const Entry& e = l.pass[l.next];
     const int id = e.rec[kSensorId].toInt();
     auto it = backoff_.find(id);
-    const bool suspect = it != backoff_.end() && it->second.failures > 0;
+    const bool suspect = maxSuspects >= 0 && it != backoff_.end() && it->second.failures > 0;
     if (suspect && suspects_ >= maxSuspects) continue;
     job = {l.key, e.rec, id, suspect, run_};
     l.busy = true;
@@ -143,10 +144,10 @@ bool LinkSchedule::TakeRoundEnd(QDateTime& last) {
   return true;
 }
 
-uint32_t LinkSchedule::TicksUntilNextPass(uint32_t now) const {
+uint32_t LinkSchedule::TicksUntilNextPass(uint32_t now, LinkKinds kinds) const {
   uint32_t best = std::numeric_limits<uint32_t>::max();
   for (const Link& l : links_) {
-    if (l.busy || l.inPass || l.devices.empty()) continue;  // the lanes go on with a pass
+    if (l.busy || l.inPass || l.devices.empty() || !Of(l, kinds)) continue;  // the lanes go on with a pass
     if (!l.started) return 0;
     uint32_t start = l.cycleStart;
     if (PassDue(start, interval_, now)) return 0;

@@ -25,9 +25,13 @@ struct LinkJob {
   QString link;
   DeviceRecord rec;
   int sensorId = 0;
-  bool suspect = false;  // its last reading failed
+  bool suspect = false;  // its last reading failed, and it counts against the suspects' share
   uint64_t run = 0;
 };
+
+// Which links a reader takes devices from: the blocking lanes may take every link, or leave
+// the TCP endpoints to the event-driven engine.
+enum class LinkKinds { All, Serial, Tcp };
 
 class LinkSchedule {
  public:
@@ -38,9 +42,11 @@ class LinkSchedule {
   void SetDevices(const std::vector<DeviceRecord>& devices, const std::vector<bool>& readable,
                   uint32_t now);
   bool ListDue(uint32_t now) const { return !listTaken_ || uint32_t(now - listTick_) >= interval_; }
-  // The next device to read on a link that is free, its pass due and the device due; a device
-  // whose last reading failed waits while maxSuspects such readings are in flight.
-  bool Take(uint32_t now, int maxSuspects, LinkJob& job);
+  // The next device to read on a link of the kinds that is free, its pass due and the device
+  // due; a device whose last reading failed waits while maxSuspects such readings are in
+  // flight (a negative maxSuspects: no share, as for the engine, where no reading holds up
+  // another).
+  bool Take(uint32_t now, int maxSuspects, LinkJob& job, LinkKinds kinds = LinkKinds::All);
   // The reading of job is over; counted false when it was cut short (nothing to learn from it).
   void Finish(const LinkJob& job, bool ok, bool counted, uint32_t now, const QDateTime& t);
   // True once, when every link has finished a pass since the last time; last: the time of the
@@ -48,7 +54,7 @@ class LinkSchedule {
   bool TakeRoundEnd(QDateTime& last);
   // Ticks until the next link's pass is due; 0 when one is due now; UINT32_MAX when every link
   // is in a pass (the lanes carry a pass on by themselves).
-  uint32_t TicksUntilNextPass(uint32_t now) const;
+  uint32_t TicksUntilNextPass(uint32_t now, LinkKinds kinds = LinkKinds::All) const;
   int InFlight() const { return inFlight_; }
   // Counts passes begun and ended: a change tells the pacing thread to look again.
   uint64_t PassEvents() const { return passEvents_; }
@@ -64,6 +70,7 @@ class LinkSchedule {
   };
   struct Link {
     QString key;
+    bool tcp = false;
     std::vector<Entry> devices;  // as the latest list has them
     std::vector<Entry> pass;     // the pass in progress
     size_t next = 0;
@@ -74,6 +81,9 @@ class LinkSchedule {
     int passes = 0;  // finished since the last round end
   };
   bool Readable(const Entry& e, uint32_t now) const;
+  static bool Of(const Link& l, LinkKinds kinds) {
+    return kinds == LinkKinds::All || l.tcp == (kinds == LinkKinds::Tcp);
+  }
   // Skips devices not to be read now; ends the pass after the last one.
   void Advance(Link& l, uint32_t now);
   Link* Find(const QString& key);

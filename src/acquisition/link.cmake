@@ -2,4 +2,5 @@
 # part (pipes and BSD sockets); a Windows build needs its own pair beside them.
 target_sources(climora_acquisition PRIVATE
   Link.cpp LinkWorker.cpp SerialPort.cpp ModbusFrame.cpp YdnFrame.cpp Modbus.cpp Ydn.cpp
-  LinkAbortPosix.cpp TcpSocketPosix.cpp)
+  LinkAbortPosix.cpp TcpSocketPosix.cpp
+  TcpExchange.cpp TcpEnginePosix.cpp TcpResolverPosix.cpp)

@@ -44,7 +44,8 @@ LoggerCore::LoggerCore(QString dbPath, CoreThreads threads)
   reader_ = threads.reader
                 ? threads.reader(*this, m, records_)
                 : std::make_unique<TDeviceReader>(*this, dbPath_, m, MakeProtocolWorkers,
-                                                  TDeviceReader::kDefaultLanes, nullptr, &records_);
+                                                  TDeviceReader::kDefaultLanes, nullptr, &records_,
+                                                  true);
 }
 
 LoggerCore::~LoggerCore() {

@@ -108,8 +108,7 @@ TEST_F(Links, DeadDeviceBacksOffAndRecoversOnItsFirstAnswer) {
 }
 
 // Every fault the simulator injects reaches the reading as its reason, with the status the
-// record keeps. (Modbus TCP exception answers still come out as a wrong length: the TCP client
-// does not decode them yet; RTU does.)
+// record keeps.
 TEST_F(Links, EachFaultGivesItsReason) {
   SimProcess sim;
   ASSERT_TRUE(sim.ok());
@@ -119,10 +118,12 @@ TEST_F(Links, EachFaultGivesItsReason) {
     const char* status;
     const char* reason;
   } cases[] = {
-      {"silent", 0, "Error", "no answer within the timeout, or an answer of the wrong length"},
-      {"truncate 2", 0, "Error", "no answer within the timeout, or an answer of the wrong length"},
-      {"extra 2", 0, "Error", "no answer within the timeout, or an answer of the wrong length"},
-      {"close", 0, "Error", "no connection, or the connection failed"},
+      {"silent", 0, "Error", "no answer within the timeout"},
+      {"truncate 2", 0, "Error", "answer of the wrong length"},
+      {"extra 2", 0, "Error", "answer of the wrong length"},
+      {"close", 0, "Error", "connection closed by the device"},
+      {"exception 4", 0, "Error", "Modbus exception 4 (server device failure)"},
+      {"", 99, "Error", "Modbus exception 2 (illegal data address)"},
       {"", 30, "Sensor ?", "sensor error (9999)"},
       {"", 31, "Sensor Comm", "sensor communication error (9998)"},
       {"", 0, "OK", ""},
@@ -151,7 +152,7 @@ TEST_F(Links, EachFaultGivesItsReason) {
       EXPECT_EQ(first[row].text, QString::fromLatin1(c.status)) << c.fault << " " << c.reg;
       EXPECT_EQ(first[row].reason, QString::fromLatin1(c.reason)) << c.fault << " " << c.reg;
     }
-    EXPECT_EQ(first[unit + 1].reason, QStringLiteral("no connection, or the connection failed"));
+    EXPECT_EQ(first[unit + 1].reason, QStringLiteral("no connection: refused"));
     return 0;
   });
 }
