@@ -194,7 +194,8 @@ struct Cpu {
 Cpu CpuUs() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
-  return {u.ru_utime.tv_sec * 1e6 + u.ru_utime.tv_usec, u.ru_stime.tv_sec * 1e6 + u.ru_stime.tv_usec};
+  return {u.ru_utime.tv_sec * 1e6 + u.ru_utime.tv_usec,
+          u.ru_stime.tv_sec * 1e6 + u.ru_stime.tv_usec};
 }
 
 void Run(const char* name, int lanes, bool engine, int seconds) {

@@ -41,10 +41,14 @@ TDeviceReader::~TDeviceReader() {
 }
 
 void TDeviceReader::StartReading(int pauseIntervalSeconds, int commTimeoutSeconds,
-                                 int backoffMaxSeconds) {
+                                 int backoffMaxSeconds, const QStringList& keepOpen) {
   state_.Set(0, [&] {
-    start_ = {true, tick_->Now(), uint32_t(std::max(pauseIntervalSeconds, 1)) * 1000u,
-              commTimeoutSeconds, uint32_t(std::max(backoffMaxSeconds, 0)) * 1000u};
+    start_ = {true,
+              tick_->Now(),
+              uint32_t(std::max(pauseIntervalSeconds, 1)) * 1000u,
+              commTimeoutSeconds,
+              uint32_t(std::max(backoffMaxSeconds, 0)) * 1000u,
+              keepOpen};
     ++changes_;
   });
   if (engine_) engine_->Wake();
@@ -126,6 +130,7 @@ void TDeviceReader::TakeStart() {
   schedule_.Reset(start_.tick, start_.intervalMs, start_.backoffMaxMs);
   schedule_.SetLastTimestamp(CurrentSecond());
   commTimeoutSeconds_ = start_.commTimeoutSeconds;
+  keepOpen_ = start_.keepOpen;
   Changed();
 }
 

@@ -53,8 +53,11 @@ class TDeviceReader {
   TDeviceReader& operator=(const TDeviceReader&) = delete;
 
   // backoffMaxSeconds: the longest period of a device that does not answer.
+  // keepOpen: link keys ("tcp host:port", or "*" for all) of the Modbus TCP endpoints whose
+  // connection stays open across readings.
   void StartReading(int pauseIntervalSeconds, int commTimeoutSeconds,
-                    int backoffMaxSeconds = kDefaultBackoffMaxSeconds);
+                    int backoffMaxSeconds = kDefaultBackoffMaxSeconds,
+                    const QStringList& keepOpen = {});
   // Asks the lanes to stop after their current devices, which finish their readings; what
   // waits in the record store is then written.
   void StopReading();
@@ -71,6 +74,7 @@ class TDeviceReader {
     uint32_t intervalMs = 0;
     int commTimeoutSeconds = 20;
     uint32_t backoffMaxMs = 60000;
+    QStringList keepOpen;
   };
   struct Lane {
     ProtocolWorkers workers;
@@ -128,6 +132,7 @@ class TDeviceReader {
   uint64_t changes_ = 0;
   std::atomic<int> commTimeoutSeconds_{20};
   int maxSuspects_ = 1;
+  QStringList keepOpen_;  // of the run; state lock
 
   std::vector<std::unique_ptr<Lane>> lanes_;
   LinkKinds laneKinds_ = LinkKinds::All;

@@ -67,6 +67,10 @@ void TDeviceReader::StartEngineJob(const LinkJob& job, std::map<uint64_t, Engine
     FinishEngineReading(e, {kLinkBadRecord, {}, 0.0}, end);
     return EndOfPassIf(end);
   }
+  if (p.protocol == Protocol::Modbus) {
+    std::lock_guard<std::mutex> g(state_.Mutex());
+    p.link.KeepOpen = keepOpen_.contains(QStringLiteral("*")) || keepOpen_.contains(job.link);
+  }
   const uint64_t tag = ++nextTag;
   inFlight.emplace(tag, e);
   engine_->Start(tag, p);

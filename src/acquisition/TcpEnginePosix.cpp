@@ -336,7 +336,8 @@ TcpEngine::~TcpEngine() {
 
 void TcpEngine::Start(uint64_t tag, const DeviceParams& p) {
   d_->done = &d_->early;
-  const std::string key = p.link.Host.trimmed().toStdString() + "|" + std::to_string(p.link.TcpPort);
+  const std::string key =
+      p.link.Host.trimmed().toStdString() + "|" + std::to_string(p.link.TcpPort);
   auto& slot = d_->conns[key];
   if (!slot) slot = std::make_unique<Connection>();
   Connection& c = *slot;

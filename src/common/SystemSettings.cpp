@@ -39,6 +39,29 @@ int ReadChecked(const IniFile& ini, const IntKey& k, const Findings& out) {
 
 constexpr int kAnyInt = std::numeric_limits<int>::max();
 
+// "all", or endpoints "host:port" separated by commas; an entry that is no endpoint is told
+// and left out.
+QStringList ReadKeepOpen(const IniFile& ini, const Findings& out) {
+  const QString raw = ini.ReadString(QStringLiteral("PC"), QStringLiteral("TCP_KEEP_OPEN"));
+  QStringList keys;
+  if (raw.trimmed().compare(QLatin1String("all"), Qt::CaseInsensitive) == 0) return {"*"};
+  for (const QString& part : raw.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    const QString e = part.trimmed().toLower();
+    const int colon = e.lastIndexOf(QLatin1Char(':'));
+    bool ok = false;
+    const int port = colon > 0 ? e.mid(colon + 1).toInt(&ok) : 0;
+    if (ok && port >= 1 && port <= 65535 && !e.contains(QChar(0))) {
+      keys << QStringLiteral("tcp ") + e;
+      continue;
+    }
+    if (out.notices)
+      out.notices->append(QStringLiteral("Setting PC/TCP_KEEP_OPEN: %1 is no endpoint "
+                                         "(host:port); it is left out.")
+                              .arg(IniFile::QuoteValue(part.trimmed())));
+  }
+  return keys;
+}
+
 }  // namespace
 
 SystemSettings SystemSettings::Read(const IniFile& ini, QStringList* notices,
@@ -54,6 +77,7 @@ SystemSettings SystemSettings::Read(const IniFile& ini, QStringList* notices,
   s.autostartLog = ReadChecked(ini, {"AS", "AUTOSTART_LOG", -kAnyInt - 1, kAnyInt, 0}, f);
   s.webPort = uint16_t(ReadChecked(ini, {"WS", "PORT", 1, 65535, 80}, f));
   s.retryBackoffMax = ReadChecked(ini, {"PC", "RETRY_BACKOFF_MAX", 1, 3600, 60}, f);
+  s.tcpKeepOpen = ReadKeepOpen(ini, f);
   return s;
 }
 

@@ -31,6 +31,9 @@ struct SystemSettings {
   bool autostartLog = false;  // AS/AUTOSTART_LOG
   uint16_t webPort = 80;      // WS/PORT
   int retryBackoffMax = 60;   // s, PC/RETRY_BACKOFF_MAX: the longest period of a dead device
+  // PC/TCP_KEEP_OPEN: the Modbus TCP endpoints whose connection stays open across readings, as
+  // link keys ("tcp host:port"), or "*" for every one; empty: open and close per reading.
+  QStringList tcpKeepOpen;
 
   // Reads the keys. A missing key gives its default; a value that is not a whole number or
   // lies outside its range (the dialog's limits, the port 1 to 65535) gives the default too,

@@ -202,7 +202,7 @@ std::optional<DeviceView> LoggerCore::View(int sensorId) const {
 }
 
 QString LoggerCore::Start(int pauseSeconds, int saveSeconds, int commTimeoutSeconds,
-                          int retryBackoffMaxSeconds) {
+                          int retryBackoffMaxSeconds, const QStringList& tcpKeepOpen) {
   const QString err = devicelist::StartCheck(Devices(), pauseSeconds, saveSeconds);
   if (!err.isEmpty()) {
     KeepReason(err);
@@ -220,7 +220,7 @@ QString LoggerCore::Start(int pauseSeconds, int saveSeconds, int commTimeoutSeco
     Beat();
     for (auto& [id, l] : live_) l.readSinceStart = false;  // a save stores fresh readings only
   }
-  reader_->StartReading(pauseSeconds, commTimeoutSeconds, retryBackoffMaxSeconds);
+  reader_->StartReading(pauseSeconds, commTimeoutSeconds, retryBackoffMaxSeconds, tcpKeepOpen);
   redirect_->StartRedirect(saveSeconds);
   Tell([](CoreObserver& o) { o.OnRunningChanged(true); });
   if (mended) Notice(QLatin1String(kLoggingNotice), QStringLiteral("logging again"));

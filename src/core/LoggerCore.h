@@ -66,7 +66,7 @@ class LoggerCore : public IAcquisitionHost, public web::LiveSource {
   // refusal is also kept as the reason logging is off (NotLoggingReason) and told as a notice.
   // retryBackoffMaxSeconds: the longest period of a device that does not answer.
   QString Start(int pauseSeconds, int saveSeconds, int commTimeoutSeconds,
-                int retryBackoffMaxSeconds = 60);
+                int retryBackoffMaxSeconds = 60, const QStringList& tcpKeepOpen = {});
   void Stop();
   bool Running() const;
   // The notice key of "not logging: <reason>" and "logging again".

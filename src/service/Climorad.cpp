@@ -101,7 +101,7 @@ void Climorad::StartLogging() {
     core_->HoldLogging(QLatin1String(kNoDevicesYet));
   else
     core_->Start(settings_.pauseInterval, settings_.saveInterval, settings_.commTimeout,
-                 settings_.retryBackoffMax);
+                 settings_.retryBackoffMax, settings_.tcpKeepOpen);
   if (!core_->Running()) {
     ServiceLog::Line(
         QStringLiteral("waiting with logging off: mend the settings or the device "
@@ -276,10 +276,12 @@ void Climorad::ApplyReload(const SystemSettings& before) {
   if (!pace.isEmpty()) ServiceLog::Line(QStringLiteral("warning: ") + pace);
   if (settings_.pauseInterval != before.pauseInterval ||
       settings_.saveInterval != before.saveInterval ||
-      settings_.commTimeout != before.commTimeout) {
+      settings_.commTimeout != before.commTimeout ||
+      settings_.retryBackoffMax != before.retryBackoffMax ||
+      settings_.tcpKeepOpen != before.tcpKeepOpen) {
     core_->Stop();
     core_->Start(settings_.pauseInterval, settings_.saveInterval, settings_.commTimeout,
-                 settings_.retryBackoffMax);
+                 settings_.retryBackoffMax, settings_.tcpKeepOpen);
   }
 }
 
@@ -312,7 +314,7 @@ void Climorad::SetLoggingFromWeb(const QString& actor, bool run) {
   }
   if (!core_
            ->Start(settings_.pauseInterval, settings_.saveInterval, settings_.commTimeout,
-                   settings_.retryBackoffMax)
+                   settings_.retryBackoffMax, settings_.tcpKeepOpen)
            .isEmpty())
     return;
   WebPen(actor)->Logging(true, core_->DeviceCount());

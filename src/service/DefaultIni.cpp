@@ -9,6 +9,8 @@ bool WriteDefaultIni(const QString& path) {
   if (QFileInfo::exists(path)) return false;
   IniFile ini(path);
   SystemSettings{}.Write(ini);  // [PC], [AS], [WS] PORT
+  ini.WriteInt("PC", "RETRY_BACKOFF_MAX", SystemSettings{}.retryBackoffMax);
+  ini.WriteString("PC", "TCP_KEEP_OPEN", QString());  // a connection per reading
   ini.WriteBool("WS", "TLS", false);
   ini.WriteBool("WS", "READ_LOGIN", false);
   ini.WriteBool("DDB", "AUTO", false);

@@ -27,3 +27,6 @@ climora_add_test(sim_fault_tests
   TIMEOUT 240)
 target_compile_definitions(sim_fault_tests PRIVATE CLIMORA_SIM_PATH="$<TARGET_FILE:climora-sim>")
 add_dependencies(sim_fault_tests climora-sim)
+climora_add_test(tcp_engine_tests
+  SOURCES tcp_engine_test.cpp
+  LIBS climora_acquisition)

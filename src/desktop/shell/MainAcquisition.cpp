@@ -29,7 +29,8 @@ void TClimoraForm::SetRunningActions(bool running) {
 void TClimoraForm::ActStartExecute() {
   const TSettingsForm* s = ctx_.settingsForm;
   const QString err = core_.Start(s ? s->PauseInterval() : 10, s ? s->SaveInterval() : 30,
-                                  s ? s->CommTimeout() : 20, s ? s->RetryBackoffMax() : 60);
+                                  s ? s->CommTimeout() : 20, s ? s->RetryBackoffMax() : 60,
+                                  s ? s->TcpKeepOpen() : QStringList());
   if (!err.isEmpty()) {
     prompter_.Error(this, err, QMessageBox::Warning);
     return;

@@ -21,6 +21,7 @@ class TSettingsForm : public QDialog {
   int SaveInterval() const { return held_.saveInterval; }
   int CommTimeout() const { return held_.commTimeout; }
   int RetryBackoffMax() const { return held_.retryBackoffMax; }
+  QStringList TcpKeepOpen() const { return held_.tcpKeepOpen; }
   uint16_t WebPort() const { return held_.webPort; }
   bool StartInTray() const { return held_.startInTray; }
   bool AutostartLog() const { return held_.autostartLog; }
