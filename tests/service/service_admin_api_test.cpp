@@ -95,6 +95,10 @@ TEST_F(AdminApiTest, RefusalsNameTheirFieldAndRolesAndCsrfAreChecked) {
        ""},
       {"vera", "GET", "/api/v1/audit", "", 403, ""},
       {"vera", "GET", "/api/v1/records?from=2030-01-01&to=2030-01-02", "", 200, ""},
+      {"ada", "GET", "/api/v1/settings/channels", "", 200, ""},
+      {"ada", "GET", "/api/v1/settings/alarms", "", 200, ""},
+      {"ada", "GET", "/api/v1/settings/reports", "", 200, ""},
+      {"vera", "GET", "/api/v1/settings/channels", "", 403, ""},
   };
   const QString before = api->Ini();
   for (const Case& c : cases) {
