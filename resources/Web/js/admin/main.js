@@ -53,8 +53,10 @@ function App({ me }) {
         <ul>${pages.map((p) => html`<li><a href=${"#/" + p.key}
               aria-current=${p.key === page.key ? "page" : undefined}>${p.title}</a></li>`)}</ul>
       </nav>
-      <span class="who" data-role=${me.role}>${me.user} (${me.role})</span>
-      <button type="button" class="quiet" onClick=${signOut}>Sign out</button>
+      <div class="me">
+        <span class="who" data-role=${me.role}>${me.user} (${me.role})</span>
+        <button type="button" class="quiet" onClick=${signOut}>Sign out</button>
+      </div>
     </header>
     <main class="admin-main">
       <h2 id="page-title" tabindex="-1">${page.title}</h2>
