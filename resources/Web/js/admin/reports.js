@@ -1,22 +1,38 @@
-// Reports: a period (the last day, week or month, or any range) and devices; the report is
-// fetched first, so a refusal shows beside its field, then saved as the file the service names.
+// Reports: a period (the last 24 hours, yesterday, last week or month, or any range) and
+// devices; the report is fetched first, so a refusal shows beside its field, then saved as the
+// file the service names.
 // Admins also set the schedule of reports by mail.
 import { useEffect, useState } from "preact/hooks";
 import { api, apiTime, can, inputTime, query } from "./api.js";
 import { Field, Message, html, useForm } from "./ui.js";
 
-const PERIODS = [["day", "The last day"], ["week", "The last week"], ["month", "The last month"],
-                 ["custom", "From and to below"]];
+// The whole periods are those of the desktop's reports and of the reports by mail.
+const PERIODS = [["24h", "The last 24 hours"], ["yesterday", "Yesterday"],
+                 ["week", "Last week (Monday to Monday)"], ["month", "Last month"],
+                 ["custom", "Chosen period"]];
+
+// [from, to) of a period before now, as local times.
+function spanOf(which, now) {
+  const today = new Date(now.getFullYear(), now.getMonth(), now.getDate());
+  const day = (d, n) => new Date(d.getFullYear(), d.getMonth(), d.getDate() + n);
+  if (which === "yesterday") return [day(today, -1), today];
+  if (which === "week") {
+    const monday = day(today, -((today.getDay() + 6) % 7));
+    return [day(monday, -7), monday];
+  }
+  if (which === "month") {
+    const first = new Date(now.getFullYear(), now.getMonth(), 1);
+    return [new Date(first.getFullYear(), first.getMonth() - 1, 1), first];
+  }
+  return [new Date(now.getTime() - 24 * 3600e3), now];
+}
 
 // The fields show minutes; a download takes the period to the second at the moment it is asked
-// for, so the last day ends now, not at the minute before.
+// for, so the last 24 hours end now, not at the minute before.
 function periodOf(which, seconds = false, now = new Date()) {
-  const from = new Date(now);
-  if (which === "day") from.setDate(from.getDate() - 1);
-  else if (which === "week") from.setDate(from.getDate() - 7);
-  else from.setMonth(from.getMonth() - 1);
   const text = (d) => inputTime(d) + (seconds ? ":" + String(d.getSeconds()).padStart(2, "0") : "");
-  return { from: text(from), to: text(now) };
+  const [from, to] = spanOf(which, now);
+  return { from: text(from), to: text(to) };
 }
 
 // The file's name from Content-Disposition, else a plain one.
@@ -62,7 +78,7 @@ function DeviceChoices({ form, devices, name, legend, hint }) {
 }
 
 function ReportForm({ devices }) {
-  const form = useForm("report", { period: "day", ...periodOf("day"), devices: devices.map((d) => d.id) },
+  const form = useForm("report", { period: "24h", ...periodOf("24h"), devices: devices.map((d) => d.id) },
                        ["period", "from", "to", "devices"]);
   const setPeriod = (which) => {
     form.set("period", which);
@@ -116,7 +132,7 @@ function Schedule({ devices }) {
   };
   return html`<form class="panel" id="report-schedule" onSubmit=${save} novalidate>
     <h3>Reports by mail</h3>
-    <p class="hint">After each day, week (Monday to Sunday) or month, its report goes out as CSV
+    <p class="hint">After each day, week (Monday to Monday) or month, its report goes out as CSV
       with the mail settings of the alarms page. Separate mail addresses with ";" or ","; an
       empty line sends none of that kind.</p>
     ${problem && html`<p class="form-message" role="status">${problem}</p>`}
