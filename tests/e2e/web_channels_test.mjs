@@ -1,9 +1,10 @@
 // The alarms and reports pages in headless Chromium: climorad reads the device simulator; an
 // admin sets the webhook channel to a small HTTP server of this test on 127.0.0.1, and its
 // "Send test" arrives as a POST signed with the stored secret (X-Climora-Signature, checked
-// here), while the page never shows the secret; a refusal shows the server's words. Then the
-// report downloaded from the reports page has, per device, the count, minimum, maximum and
-// mean of the periodic records the records API gives for the same period.
+// here), while the page never shows the secret; a refusal shows the server's words. Then a
+// report without devices is refused beside them, and the one downloaded from the reports page
+// has, per device, the count, minimum, maximum and mean of the periodic records the records
+// API gives for the same period.
 //
 //   node web_channels_test.mjs --service <climorad> --sim <climora-sim> --helper <web_e2e_server>
 //        --web <Web folder> --modules <node_modules> [--screenshots <folder>]
@@ -148,6 +149,11 @@ async function reportFlow(page, base, downloads) {
 
     await page.goto(base + "/admin#/reports");
     await page.waitForSelector("#report-csv");
+    const boxes = "#report-form fieldset input[type=checkbox]";
+    for (const b of await page.$$(boxes)) await b.uncheck();
+    await page.click("#report-csv");  // no device: refused beside the devices, nothing fetched
+    await page.waitForSelector("#f-report-devices-error", { timeout: 5000 });
+    for (const b of await page.$$(boxes)) await b.check();
     const [download] = await Promise.all([page.waitForEvent("download", { timeout: 15000 }),
                                           page.click("#report-csv")]);
     const file = path.join(downloads, "report.csv");

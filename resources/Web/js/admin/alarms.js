@@ -77,7 +77,7 @@ function ChannelForm({ spec, initial }) {
   const eventsError = form.errors.events;
   return html`<form onSubmit=${save} novalidate>
     <${Field} form=${form} name="enabled" label=${"Send to " + spec.title} kind="checkbox" />
-    <fieldset class="choices" aria-describedby=${eventsError ? "f-ch-" + spec.kind + "-events-error" : undefined}>
+    <fieldset class="choices" id=${"f-ch-" + spec.kind + "-events"} tabindex="-1" aria-describedby=${eventsError ? "f-ch-" + spec.kind + "-events-error" : undefined}>
       <legend>Events</legend>
       ${EVENTS.map(([e, text]) => html`<label><input type="checkbox" id=${"f-ch-" + spec.kind + "-ev_" + e}
           checked=${!!form.values["ev_" + e]} disabled=${form.busy}

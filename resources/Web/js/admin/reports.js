@@ -66,7 +66,7 @@ function DeviceChoices({ form, devices, name, legend, hint }) {
   const id = "f-" + form.id + "-" + name;
   const error = form.errors[name];
   const toggle = (d, on) => form.set(name, on ? [...chosen, d.id] : chosen.filter((x) => x !== d.id));
-  return html`<fieldset class=${"choices" + (error ? " has-error" : "")}
+  return html`<fieldset id=${id} tabindex="-1" class=${"choices" + (error ? " has-error" : "")}
       aria-describedby=${[hint ? id + "-hint" : "", error ? id + "-error" : ""].join(" ").trim() || undefined}>
     <legend>${legend}</legend>
     ${devices.map((d) => html`<label><input type="checkbox" id=${id + "-" + d.id} checked=${chosen.includes(d.id)}
