@@ -103,6 +103,10 @@ TEST_F(AdminApiTest, RefusalsNameTheirFieldAndRolesAndCsrfAreChecked) {
       {"ada", "PUT", "/api/v1/settings/channels/ntfy",
        R"({"enabled":true,"url":"https://ntfy.example","priority":6})", 422, "priority"},
       {"ada", "GET", "/api/v1/settings/alarms", "", 200, ""},
+      {"ada", "PUT", "/api/v1/settings/alarms", R"({"second_recipients":"not an address"})", 422,
+       "second_recipients"},
+      {"ada", "PUT", "/api/v1/settings/alarms", R"({"repeat_minutes":1441})", 422,
+       "repeat_minutes"},
       {"ada", "GET", "/api/v1/settings/reports", "", 200, ""},
       {"vera", "GET", "/api/v1/settings/channels", "", 403, ""},
   };
