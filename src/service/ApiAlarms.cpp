@@ -7,6 +7,7 @@
 #include "common/IniFile.h"
 #include "core/LoggerCore.h"
 #include "notify/AlarmAcks.h"
+#include "notify/MailSender.h"
 #include "notify/Notifier.h"
 #include "storage/Database.h"
 #include "web/ApiReplies.h"
@@ -33,7 +34,6 @@ QString KindText(int status) {
       return QStringLiteral("sensor communication error");
   }
 }
-
 
 std::optional<int> Minutes(const QJsonObject& o, const char* name, int def) {
   const QJsonValue v = o.value(QLatin1String(name));
@@ -207,6 +207,9 @@ web::HttpReply ApiAlarms::PutSettings(const web::HttpRequest& r, const web::ApiC
   const QJsonValue second = body->value(QLatin1String("second_recipients"));
   if (!second.isUndefined() && !second.isString())
     return web::FieldError(QStringLiteral("second_recipients"), QStringLiteral("A text."));
+  if (const QString list = second.toString().trimmed(); !list.isEmpty())
+    if (const QString bad = CheckRecipients(list); !bad.isEmpty())
+      return web::FieldError(QStringLiteral("second_recipients"), bad);
   std::map<int, int> delays;
   for (const auto& [id, minutes] : alarms::AllDelays(Db())) delays[id] = minutes;
   const QJsonValue list = body->value(QLatin1String("delays"));

@@ -116,7 +116,8 @@ web::HttpReply ApiChannels::Put(channels::Kind kind, const web::HttpRequest& r,
     if (!bad.isEmpty())
       return web::FieldError(bad.contains(QLatin1String("priority"))  ? QStringLiteral("priority")
                              : bad.contains(QLatin1String("address")) ? QStringLiteral("url")
-                                                                      : QStringLiteral("secret"),
+                             : c.secret.isEmpty()                     ? QStringLiteral("secret")
+                                                                      : QStringLiteral("chat_id"),
                              bad);
   }
   file.WriteChannel(kind, c);

@@ -45,7 +45,7 @@ web::HttpReply ApiSettings::Handle(const web::HttpRequest& r, const web::ApiCall
 
 web::HttpReply ApiSettings::Section(const QString& name, const web::HttpRequest& r,
                                     const QString& actor) {
-  static const QStringList kNames{"system", "web", "mail", "conditions", "mqtt"};
+  static const QStringList kNames{"system", "web", "mail", "conditions", "mqtt", "reports"};
   const int which = int(kNames.indexOf(name));
   if (which < 0) return web::ErrorReply(404, QStringLiteral("No such resource."));
   std::lock_guard<std::mutex> g(lock_);
@@ -56,8 +56,9 @@ web::HttpReply ApiSettings::Section(const QString& name, const web::HttpRequest&
     if (!body) return web::ErrorReply(400, why);
     BodyFields f(*body);
     using Put = void (ApiSettings::*)(IniFile&, const QJsonObject&, BodyFields&) const;
-    static const Put kPut[] = {&ApiSettings::PutSystem, &ApiSettings::PutWeb, &ApiSettings::PutMail,
-                               nullptr, &ApiSettings::PutMqtt};
+    static const Put kPut[] = {&ApiSettings::PutSystem, &ApiSettings::PutWeb,
+                               &ApiSettings::PutMail,   nullptr,
+                               &ApiSettings::PutMqtt,   &ApiSettings::PutReports};
     if (kPut[which])
       (this->*kPut[which])(ini, *body, f);
     else
@@ -75,8 +76,10 @@ web::HttpReply ApiSettings::Section(const QString& name, const web::HttpRequest&
       return web::JsonReply(200, Mail(ini));
     case 3:
       return web::JsonReply(200, Conditions());
-    default:
+    case 4:
       return web::JsonReply(200, Mqtt(ini));
+    default:
+      return web::JsonReply(200, Reports(ini));
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// /api/v1/settings/{system,web,mail,conditions,mqtt} (GET, PUT) and the mail and broker tests
-// (POST /settings/mail/test, /settings/mqtt/test), for admins. The values are read, checked and
-// written by the same functions the desktop dialogs use; passwords are never answered
+// /api/v1/settings/{system,web,mail,conditions,mqtt,reports} (GET, PUT) and the mail and broker
+// tests (POST /settings/mail/test, /settings/mqtt/test), for admins. The values are read, checked
+// and written by the same functions the desktop dialogs use; passwords are never answered
 // ("password_set" tells whether one is stored) and a PUT without "password" keeps it. A stored
 // change is applied through the service's applyChanges, which audits it.
 #include <QJsonObject>
@@ -29,6 +29,8 @@ class ApiSettings : public web::ApiResource {
   void PutMail(IniFile& ini, const QJsonObject& body, BodyFields& f) const;
   QJsonObject Mqtt(const IniFile& ini) const;
   void PutMqtt(IniFile& ini, const QJsonObject& body, BodyFields& f) const;
+  QJsonObject Reports(IniFile& ini) const;
+  void PutReports(IniFile& ini, const QJsonObject& body, BodyFields& f) const;
   QJsonObject Conditions() const;
   void PutConditions(const QJsonObject& body, BodyFields& f) const;
   web::HttpReply MailTest();

@@ -17,6 +17,7 @@ namespace {
 
 const QStringList kMailOptions{"off", "immediately", "conditions"};
 const QStringList kGroupings{"all_in_one", "per_condition", "per_event"};
+const QStringList kMailTls{"starttls", "implicit"};  // by MailTls
 const QString kMs = QStringLiteral("MS");
 constexpr int kTestTimeoutS = 15;
 
@@ -28,6 +29,8 @@ QJsonObject ApiSettings::Mail(IniFile& ini) const {
   return {{"option", kMailOptions.value(s.mailOption)},
           {"grouping", kGroupings.value(s.grouping)},
           {"host", s.mail.host},
+          {"port", s.mail.port},
+          {"tls", kMailTls.value(s.mail.tls)},
           {"user", s.mail.userName},
           {"recipients", s.mail.recipients},
           {"ca_file", ini.ReadString(kMs, QStringLiteral("CA_FILE"))},
@@ -42,6 +45,8 @@ void ApiSettings::PutMail(IniFile& ini, const QJsonObject&, BodyFields& f) const
   f.Choice("option", s.mailOption, kMailOptions);
   f.Choice("grouping", s.grouping, kGroupings);
   f.Text("host", s.mail.host);
+  f.Int("port", s.mail.port, {0, 65535});  // 0: the host's ":port", else the protocol's
+  f.Choice("tls", s.mail.tls, kMailTls);
   f.Text("user", s.mail.userName);
   f.Text("recipients", s.mail.recipients);
   f.Text("ca_file", caFile);
@@ -50,7 +55,7 @@ void ApiSettings::PutMail(IniFile& ini, const QJsonObject&, BodyFields& f) const
   if (!file.keyError().isEmpty()) return f.Fail(QStringLiteral("password"), file.keyError());
   if (!s.mail.host.trimmed().isEmpty() && !SplitHostPort(s.mail.host.trimmed()).ok)
     return f.Fail(QStringLiteral("host"),
-                  QStringLiteral("A host name or address, with \":port\" when not 25."));
+                  QStringLiteral("A host name or address; the port has its own field."));
   if (!s.mail.recipients.trimmed().isEmpty())
     if (const QString bad = CheckRecipients(s.mail.recipients); !bad.isEmpty())
       return f.Fail(QStringLiteral("recipients"), bad);

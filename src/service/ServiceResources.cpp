@@ -20,7 +20,6 @@ void AddServiceResources(web::ApiService& api, const ServiceResourceDeps& deps) 
   api.AddResource(std::make_unique<ApiDeviceTest>(deps));  // before the devices: .../{id}/test
   api.AddResource(std::make_unique<ApiDevices>(deps));
   api.AddResource(std::make_unique<ApiLogging>(deps));
-  api.AddResource(std::make_unique<ApiSettings>(deps));
   api.AddResource(std::make_unique<ApiRecords>(deps));
   api.AddResource(std::make_unique<ApiMaintenance>(deps, api.Context()));
   api.AddResource(std::make_unique<ApiAccountChanges>(deps, api.Context()));
@@ -30,4 +29,6 @@ void AddServiceResources(web::ApiService& api, const ServiceResourceDeps& deps) 
       std::make_unique<ApiChannels>(deps.iniPath, CoreChannelApply(deps.core), api.Context()));
   api.AddResource(std::make_unique<ApiAlarms>(CoreAlarmFace(deps.core), deps.dbPath, deps.iniPath,
                                               api.Context()));
+  // After the channels and alarms: it owns the rest of /api/v1/settings/.
+  api.AddResource(std::make_unique<ApiSettings>(deps));
 }

@@ -1,9 +1,10 @@
 // The administration pages in headless Chromium against climorad on an empty data folder and
 // the device simulator, the way a new admin goes: the setup link from the service's log, the
 // first admin, signing in, two devices added from templates (one refused first, its error
-// beside its field), logging started, live values, a test reading, the history shown and
-// downloaded as CSV and xlsx, the audit trail; then a viewer made with `climorad user add`
-// sees the pages but no control that changes anything, and the server refuses him anyway.
+// beside its field), one edited with its delay before notifying, logging started, live
+// values, a test reading, the history shown and downloaded as CSV and xlsx, the audit trail;
+// then a viewer made with `climorad user add` sees the pages (reports without their schedule)
+// but no control that changes anything, and the server refuses him anyway.
 // Screenshots of every page at 1400 and 390 px go into --screenshots when given.
 //
 //   node web_admin_test.mjs --service <climorad> --sim <climora-sim> --web <Web folder>
@@ -98,7 +99,8 @@ async function adminFlow(page, base, simPort, downloads) {
     await Promise.all([page.waitForURL(base + "/admin"), page.click("a.admin-link")]);
     await page.waitForSelector("nav[aria-label=Administration]");
     const links = await page.$$eval("nav[aria-label=Administration] a", (a) => a.map((x) => x.textContent));
-    assert(links.length === 6 && links.includes("Settings") && links.includes("Audit trail"),
+    assert(links.length === 8 && links.includes("Settings") && links.includes("Alarms and channels") &&
+           links.includes("Reports") && links.includes("Audit trail"),
            "links " + links);
     await shoot(page, "devices-empty");
   });
@@ -159,10 +161,17 @@ async function adminFlow(page, base, simPort, downloads) {
     const id = await page.getAttribute('tr[data-name="Hall"]', "data-id");
     await page.click("button[aria-label='Edit Hall']");
     await page.fill(`#f-device-${id}-alarm_high`, "35");
+    await page.fill(`#f-device-${id}-notify_delay`, "1441");
+    await page.click("button:has-text('Save changes')");
+    await page.waitForSelector(`#f-device-${id}-notify_delay-error`, { timeout: 10000 });
+    await page.fill(`#f-device-${id}-notify_delay`, "5");
     await page.click("button:has-text('Save changes')");
     await page.waitForSelector(`#f-device-${id}-alarm_high`, { state: "detached", timeout: 10000 });
     const stored = await page.evaluate((i) => fetch("/api/v1/devices/" + i).then((r) => r.json()), id);
     assert(stored.alarm_high === "35" && stored.name === "Hall", JSON.stringify(stored));
+    const delays = (await page.evaluate(() => fetch("/api/v1/settings/alarms").then((r) => r.json()))).delays;
+    assert(JSON.stringify(delays) === JSON.stringify([{ device_id: Number(id), minutes: 5 }]),
+           "delays " + JSON.stringify(delays));
     await addFromTemplate(page, "Modbus_TCP_Temperature.xml", "Spare", simPort, { register: "5" });
     page.once("dialog", (d) => d.accept());
     await page.click("button[aria-label='Delete Spare']");
@@ -256,10 +265,13 @@ async function adminFlow(page, base, simPort, downloads) {
     await page.fill("#f-set-system-pause_interval", "0");
     await page.click("button:has-text('Save system')");
     await page.waitForSelector("#f-set-system-pause_interval-error", { timeout: 10000 });
+    await shoot(page, "settings");
+    await page.goto(base + "/admin#/alarms");
+    await page.waitForSelector("#f-set-mail-port", { timeout: 10000 });
     await page.click("button:has-text('Send a test mail')");
     await page.waitForFunction(() => /mail server/.test(document.querySelector("#settings-mail").textContent),
                                null, { timeout: 10000 });
-    await shoot(page, "settings");
+    await shoot(page, "alarms");
   });
   await page.goto(base + "/admin#/maintenance");
   await page.waitForSelector("#f-delete-confirm");
@@ -285,7 +297,7 @@ async function operatorFlow(page, base) {
   await run.check("an operator gets logging and test readings, not device changes", async () => {
     await signIn(page, base, OPERATOR);
     const links = await page.$$eval("nav[aria-label=Administration] a", (a) => a.map((x) => x.textContent));
-    assert(links.join() === "Devices and logging,History", "links " + links);
+    assert(links.join() === "Devices and logging,History,Reports", "links " + links);
     await page.waitForSelector("tr[data-name] .row-actions button", { timeout: 10000 });
     const shown = await page.$$eval("#logging-start, #logging-stop, .row-actions button, #add-device",
                                     (b) => b.map((x) => x.id || x.textContent.trim()));
@@ -299,7 +311,7 @@ async function viewerFlow(page, base) {
   await run.check("a viewer sees the devices and history but no control that changes", async () => {
     await signIn(page, base, VIEWER);
     const links = await page.$$eval("nav[aria-label=Administration] a", (a) => a.map((x) => x.textContent));
-    assert(links.join() === "Devices and logging,History", "links " + links);
+    assert(links.join() === "Devices and logging,History,Reports", "links " + links);
     await page.waitForSelector("#logging-state");
     const controls = await page.$$eval("#logging-start, #logging-stop, #add-device, .row-actions button",
                                        (b) => b.length);
@@ -307,6 +319,10 @@ async function viewerFlow(page, base) {
     await page.goto(base + "/admin#/settings");  // not offered: the first page instead
     await page.waitForSelector("#logging-state");
     await shoot(page, "viewer");
+    await page.goto(base + "/admin#/reports");  // downloads, and no schedule to change
+    await page.waitForSelector("#report-csv");
+    assert(!(await page.$("#report-schedule")), "the schedule is shown");
+    await shoot(page, "viewer-reports");
   });
   const live = await has(page, "/api/v1/status", "the viewer's refusals");
   await run.check("the server refuses the viewer's changes", async () => {

@@ -6,6 +6,7 @@
 
 #include <QJsonArray>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 
 #include "admin_api_fixture.h"
@@ -54,6 +55,12 @@ TEST_F(AdminApiTest, RefusalsNameTheirFieldAndRolesAndCsrfAreChecked) {
       {"ada", "PUT", "/api/v1/settings/mail", R"({"option":"sometimes"})", 422, "option"},
       {"ada", "PUT", "/api/v1/settings/mail", R"({"recipients":"nobody here"})", 422, "recipients"},
       {"ada", "PUT", "/api/v1/settings/mail", R"({"option":"immediately","host":""})", 422, "host"},
+      {"ada", "PUT", "/api/v1/settings/mail", R"({"port":70000})", 422, "port"},
+      {"ada", "PUT", "/api/v1/settings/mail", R"({"tls":"none"})", 422, "tls"},
+      {"ada", "PUT", "/api/v1/settings/reports", R"({"weekly":"not an address"})", 422, "weekly"},
+      {"ada", "PUT", "/api/v1/settings/reports", R"({"daily":5})", 422, "daily"},
+      {"ada", "PUT", "/api/v1/settings/reports", R"({"devices":[999]})", 422, "devices"},
+      {"ada", "PUT", "/api/v1/settings/reports", R"({"devices":"1,2"})", 422, "devices"},
       {"ada", "PUT", "/api/v1/settings/mqtt", R"({"topic_prefix":"a/#"})", 422, "topic_prefix"},
       {"ada", "PUT", "/api/v1/settings/mqtt", R"({"client_id":"  "})", 422, "client_id"},
       {"ada", "PUT", "/api/v1/settings/mqtt", R"({"port":0})", 422, "port"},
@@ -80,12 +87,28 @@ TEST_F(AdminApiTest, RefusalsNameTheirFieldAndRolesAndCsrfAreChecked) {
       {"vera", "GET", "/api/v1/settings/system", "", 403, ""},
       {"olga", "PUT", "/api/v1/settings/system", R"({"comm_timeout":2})", 403, ""},
       {"olga", "POST", "/api/v1/settings/mail/test", "{}", 403, ""},
+      {"olga", "PUT", "/api/v1/settings/reports", R"({"daily":""})", 403, ""},
+      {"vera", "GET", "/api/v1/settings/reports", "", 403, ""},
       {"vera", "POST", "/api/v1/maintenance/delete", R"({"older_than":"year","confirm":true})", 403,
        ""},
       {"olga", "POST", "/api/v1/accounts", R"({"user":"x","role":"viewer","password":"x"})", 403,
        ""},
       {"vera", "GET", "/api/v1/audit", "", 403, ""},
       {"vera", "GET", "/api/v1/records?from=2030-01-01&to=2030-01-02", "", 200, ""},
+      {"ada", "GET", "/api/v1/settings/channels", "", 200, ""},
+      {"ada", "PUT", "/api/v1/settings/channels/webhook", R"({"enabled":true,"url":"ftp://x"})",
+       422, "url"},
+      {"ada", "PUT", "/api/v1/settings/channels/telegram",
+       R"({"enabled":true,"secret":"1:abc","chat_id":""})", 422, "chat_id"},
+      {"ada", "PUT", "/api/v1/settings/channels/ntfy",
+       R"({"enabled":true,"url":"https://ntfy.example","priority":6})", 422, "priority"},
+      {"ada", "GET", "/api/v1/settings/alarms", "", 200, ""},
+      {"ada", "PUT", "/api/v1/settings/alarms", R"({"second_recipients":"not an address"})", 422,
+       "second_recipients"},
+      {"ada", "PUT", "/api/v1/settings/alarms", R"({"repeat_minutes":1441})", 422,
+       "repeat_minutes"},
+      {"ada", "GET", "/api/v1/settings/reports", "", 200, ""},
+      {"vera", "GET", "/api/v1/settings/channels", "", 403, ""},
   };
   const QString before = api->Ini();
   for (const Case& c : cases) {
@@ -131,6 +154,41 @@ TEST_F(AdminApiTest, SettingsAreWrittenAppliedAndAudited) {
                    "'settings.change' and after_json like '%SAVE_INTERVAL%';") > 0;
       },
       10000));
+}
+
+// The mail server's port and TLS round-trip; the report schedule is stored in [RP], tells when
+// mail is missing, and its change is in the trail.
+TEST_F(AdminApiTest, MailPortAndReportScheduleAreWrittenAndAudited) {
+  ASSERT_EQ(Admin("PUT", "/api/v1/settings/mail", R"({"option":"off","host":""})").status, 200);
+  Curl put = Admin("PUT", "/api/v1/settings/reports",
+                   R"({"daily":"ops@example.org","monthly":"qa@example.org; boss@example.org",)"
+                   R"("devices":[2,1,2]})");
+  ASSERT_EQ(put.status, 200) << put.body.toStdString();
+  EXPECT_EQ(put.Doc().value("devices").toArray(), QJsonArray({2, 1}));
+  EXPECT_EQ(put.Doc().value("weekly").toString(), "");
+  EXPECT_FALSE(put.Doc().value("problem").toString().isEmpty()) << "no mail server yet";
+  EXPECT_TRUE(api->Ini().contains("DAILY_TO=ops@example.org"));
+  EXPECT_TRUE(api->Ini().contains(QRegularExpression(R"(DEVICES="?2,1\b)")))
+      << api->Ini().toStdString();
+
+  put = Admin("PUT", "/api/v1/settings/mail",
+              R"({"host":"mail.example.org","port":465,"tls":"implicit"})");
+  ASSERT_EQ(put.status, 200) << put.body.toStdString();
+  EXPECT_EQ(put.Doc().value("port").toInt(), 465);
+  EXPECT_EQ(put.Doc().value("tls").toString(), "implicit");
+  EXPECT_EQ(Admin("GET", "/api/v1/settings/reports").Doc().value("problem").toString(), "");
+  put = Admin("PUT", "/api/v1/settings/reports", R"({"devices":[]})");
+  EXPECT_EQ(put.Doc().value("devices").toArray().size(), 0) << "every device";
+  EXPECT_EQ(put.Doc().value("daily").toString(), "ops@example.org") << "left alone";
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return api->folder.Int(
+                   "select count(*) from audit_trail where action = "
+                   "'settings.change' and after_json like '%DAILY_TO%';") > 0;
+      },
+      10000));
+  // Back to the port of the host field, for the tests that follow.
+  ASSERT_EQ(Admin("PUT", "/api/v1/settings/mail", R"({"port":0,"tls":"starttls"})").status, 200);
 }
 
 // Passwords are never answered, kept when a PUT leaves them out, stored encrypted and named in

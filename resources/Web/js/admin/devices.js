@@ -1,6 +1,6 @@
 // Devices and logging: the list with each device's value, status and reason; logging start
 // and stop; a test reading; adding from a template (its description shown, its fields filled
-// in), editing and deleting.
+// in), editing and deleting, with the delay before an alarm of the device is notified.
 import { useEffect, useState } from "preact/hooks";
 import { api, can } from "./api.js";
 import { Field, Message, formatValue, html, useForm } from "./ui.js";
@@ -31,7 +31,44 @@ const ALL = [...GENERAL, ...SERIAL, ...NETWORK, ...REDIRECT];
 
 function shownFields(values) {
   const line = values.interface === "RS485" ? SERIAL : NETWORK;
-  return [...GENERAL, ...line, ...REDIRECT].map((f) => f[0]);
+  return [...GENERAL, ...line, ...REDIRECT].map((f) => f[0]).concat(["notify_delay"]);
+}
+
+const MAX_DELAY = 1440;
+
+// The alarm settings' delays ([{device_id, minutes}]) with this device's minutes; the minutes
+// are checked before the device is stored, so a refusal never leaves a new device half made.
+function delayMinutes(v) {
+  const text = String(v.notify_delay ?? "").trim();
+  const n = text === "" ? 0 : Number(text);
+  if (!Number.isInteger(n) || n < 0 || n > MAX_DELAY)
+    throw Object.assign(new Error("Whole minutes from 0 to " + MAX_DELAY + "."), { field: "notify_delay" });
+  return n;
+}
+
+async function storeDelay(delays, deviceId, minutes) {
+  const own = delays.find((x) => String(x.device_id) === String(deviceId));
+  if ((own ? own.minutes : 0) === minutes) return;
+  const list = delays.filter((x) => x !== own).concat(minutes ? [{ device_id: Number(deviceId), minutes }] : []);
+  try {
+    await api("PUT", "/api/v1/settings/alarms", { delays: list });
+  } catch (e) {
+    throw Object.assign(e, { field: e.field === "delays" ? "notify_delay" : e.field });
+  }
+}
+
+// The stored delays, and this device's minutes in the form; null while unknown.
+function useDelays(form, id) {
+  const [delays, setDelays] = useState(null);
+  useEffect(() => {
+    api("GET", "/api/v1/settings/alarms").then((d) => {
+      const list = d.delays || [];
+      const own = list.find((x) => String(x.device_id) === String(id));
+      setDelays(list);
+      form.set("notify_delay", own ? own.minutes : 0);
+    }, (e) => form.say("Alarm delay: " + e.message, false));
+  }, []);
+  return delays;
 }
 
 // Texts as the sensor table stores them.
@@ -49,11 +86,14 @@ function Fields({ form, list }) {
 function DeviceForm({ initial, id, onDone, onCancel }) {
   const form = useForm(id ? "device-" + id : "device-new", initial, shownFields);
   const serial = form.values.interface === "RS485";
+  const delays = useDelays(form, id);
   const save = (ev) => {
     ev.preventDefault();
     form.submit(async (v) => {
+      const minutes = delays ? delayMinutes(v) : 0;
       const saved = id ? await api("PUT", "/api/v1/devices/" + id, asDevice(v))
                        : await api("POST", "/api/v1/devices", asDevice(v));
+      if (delays) await storeDelay(delays, id || saved.id, minutes);
       onDone(saved);
     });
   };
@@ -62,6 +102,10 @@ function DeviceForm({ initial, id, onDone, onCancel }) {
     <fieldset><legend>${serial ? "Serial line" : "Network"}</legend>
       <div class="grid"><${Fields} form=${form} list=${serial ? SERIAL : NETWORK} /></div></fieldset>
     <fieldset><legend>Redirect (optional)</legend><div class="grid"><${Fields} form=${form} list=${REDIRECT} /></div></fieldset>
+    ${delays && html`<fieldset><legend>Notifications</legend><div class="grid">
+      <${Field} form=${form} name="notify_delay" label="Delay before notifying (minutes)" kind="number"
+                min="0" max=${MAX_DELAY} hint="An alarm must last this long before anyone is notified; 0: at once. Records are stored at once either way." />
+    </div></fieldset>`}
     <${Message} of=${form} />
     <div class="actions">
       <button type="submit" disabled=${form.busy}>${id ? "Save changes" : "Add device"}</button>

@@ -7,6 +7,8 @@ import { html } from "./ui.js";
 import { DevicesPage } from "./devices.js";
 import { SettingsPage } from "./settings.js";
 import { HistoryPage } from "./history.js";
+import { ReportsPage } from "./reports.js";
+import { AlarmsPage } from "./alarms.js";
 import { MaintenancePage } from "./maintenance.js";
 import { AccountsPage } from "./accounts.js";
 import { AuditPage } from "./audit.js";
@@ -14,6 +16,8 @@ import { AuditPage } from "./audit.js";
 const PAGES = [
   { key: "devices", title: "Devices and logging", role: "viewer", view: DevicesPage },
   { key: "history", title: "History", role: "viewer", view: HistoryPage },
+  { key: "reports", title: "Reports", role: "viewer", view: ReportsPage },
+  { key: "alarms", title: "Alarms and channels", role: "admin", view: AlarmsPage },
   { key: "settings", title: "Settings", role: "admin", view: SettingsPage },
   { key: "maintenance", title: "Maintenance", role: "admin", view: MaintenancePage },
   { key: "accounts", title: "Accounts and tokens", role: "admin", view: AccountsPage },
@@ -49,8 +53,10 @@ function App({ me }) {
         <ul>${pages.map((p) => html`<li><a href=${"#/" + p.key}
               aria-current=${p.key === page.key ? "page" : undefined}>${p.title}</a></li>`)}</ul>
       </nav>
-      <span class="who" data-role=${me.role}>${me.user} (${me.role})</span>
-      <button type="button" class="quiet" onClick=${signOut}>Sign out</button>
+      <div class="me">
+        <span class="who" data-role=${me.role}>${me.user} (${me.role})</span>
+        <button type="button" class="quiet" onClick=${signOut}>Sign out</button>
+      </div>
     </header>
     <main class="admin-main">
       <h2 id="page-title" tabindex="-1">${page.title}</h2>

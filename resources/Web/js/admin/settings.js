@@ -1,6 +1,7 @@
-// Settings: system, web, mail (with a test mail), conditions and MQTT (with a test). Each
-// section is a form over the fields its GET answers; a password is write-only: its field
-// starts empty and is sent only when something was typed into it.
+// Settings: system, web and MQTT (with a test); mail and the notification conditions live on
+// the alarms page but are drawn by the same section form. Each section is a form over the
+// fields its GET answers; a password is write-only: its field starts empty and is sent only
+// when something was typed into it.
 import { useEffect, useState } from "preact/hooks";
 import { api } from "./api.js";
 import { ConditionsForm } from "./conditions.js";
@@ -9,10 +10,10 @@ import { Field, Message, html, useForm } from "./ui.js";
 const SECTIONS = [
   { key: "system", title: "System", test: null },
   { key: "web", title: "Web server", test: null },
-  { key: "mail", title: "Mail", test: "Send a test mail" },
-  { key: "conditions", title: "Notification conditions", test: null },
   { key: "mqtt", title: "MQTT", test: "Test the broker connection" },
 ];
+export const MAIL = { key: "mail", title: "Mail", test: "Send a test mail" };
+export const CONDITIONS = { key: "conditions", title: "Notification conditions", test: null };
 
 const LABELS = {
   pause_interval: "Reading interval (s)", save_interval: "Save interval (s)",
@@ -25,11 +26,13 @@ const LABELS = {
   topic_prefix: "Topic prefix", discovery: "Home Assistant discovery",
 };
 // Labels that differ by section, and the order of each section's fields.
-const SECTION_LABELS = { mqtt: { tls: "TLS", host: "Broker host" } };
+const SECTION_LABELS = { mqtt: { tls: "TLS", host: "Broker host" },
+                         mail: { host: "Mail server", tls: "Encryption" } };
+const HINTS = { mail: { port: "0: the port written after the server's name, else 25 (465 with TLS from the start)." } };
 const ORDER = {
   system: ["pause_interval", "save_interval", "comm_timeout", "autostart_log", "start_in_tray"],
   web: ["port", "bind", "tls", "tls_cert", "tls_key", "read_login"],
-  mail: ["option", "grouping", "host", "user", "password", "recipients", "ca_file"],
+  mail: ["option", "grouping", "host", "port", "tls", "user", "password", "recipients", "ca_file"],
   mqtt: ["enabled", "host", "port", "tls", "ca_file", "client_id", "user", "password",
          "topic_prefix", "discovery"],
 };
@@ -40,12 +43,13 @@ function ordered(section, keys) {
   return [...keys].sort((a, b) => rank(a) - rank(b));
 }
 
-// Texts with a fixed list of values.
-const CHOICES = {
+// Texts with a fixed list of values, by section.
+const CHOICES = { mail: {
   option: [["off", "Off"], ["immediately", "Immediately"], ["conditions", "By the conditions"]],
   grouping: [["all_in_one", "All in one mail"], ["per_condition", "One mail per condition"],
              ["per_event", "One mail per event"]],
-};
+  tls: [["starttls", "STARTTLS (required)"], ["implicit", "TLS from the start (smtps)"]],
+} };
 // What the server tells and never takes back: shown, not edited.
 const READ_ONLY = ["password_set", "problem"];
 
@@ -82,7 +86,13 @@ function fromForm(doc, values) {
   return out;
 }
 
+function hintOf(section, k, doc) {
+  if (k === "password") return doc.password_set ? "A password is set; leave empty to keep it." : "No password set.";
+  return (HINTS[section.key] || {})[k];
+}
+
 function SectionForm({ section, doc, onSaved }) {
+  const choices = CHOICES[section.key] || {};
   const form = useForm("set-" + section.key, toForm(doc));
   const [test, setTest] = useState(null);
   const fields = ordered(section.key, Object.keys(form.values));
@@ -110,9 +120,8 @@ function SectionForm({ section, doc, onSaved }) {
   return html`<form onSubmit=${save} novalidate>
     ${doc.problem && html`<p class="form-message" role="status">${doc.problem}</p>`}
     <div class="grid">${fields.map((k) => html`<${Field} form=${form} name=${k} label=${(SECTION_LABELS[section.key] || {})[k] || labelOf(k)}
-        kind=${k === "password" ? "password" : CHOICES[k] ? "select" : kindOf(doc[k])} options=${CHOICES[k]}
-        autocomplete=${k === "password" ? "new-password" : undefined}
-        hint=${k === "password" ? (doc.password_set ? "A password is set; leave empty to keep it." : "No password set.") : undefined} />`)}</div>
+        kind=${k === "password" ? "password" : choices[k] ? "select" : kindOf(doc[k])} options=${choices[k]}
+        autocomplete=${k === "password" ? "new-password" : undefined} hint=${hintOf(section, k, doc)} />`)}</div>
     <${Message} of=${form} />
     <div class="actions">
       <button type="submit" disabled=${form.busy}>Save ${section.key === "mqtt" ? "MQTT" : section.title.toLowerCase()}</button>
@@ -122,7 +131,7 @@ function SectionForm({ section, doc, onSaved }) {
   </form>`;
 }
 
-function Section({ section }) {
+export function Section({ section }) {
   const [doc, setDoc] = useState(null);
   const [error, setError] = useState("");
   useEffect(() => {

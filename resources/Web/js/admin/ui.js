@@ -42,8 +42,9 @@ export function Field({ form, name, label, kind = "text", options, hint, readOnl
   </div>`;
 }
 
-// A form's values, its errors by field and its message. submit(fn) runs fn(values); a refusal
-// naming a field shown in this form lands beside it, anything else in the form's message.
+// A form's values, its errors by field and its message. submit(fn, done) runs fn(values) and
+// says what done(result) tells; a refusal naming a field shown in this form lands beside it,
+// anything else in the form's message.
 export function useForm(id, initial, fieldsShown) {
   const [values, setValues] = useState(initial || {});
   const [errors, setErrors] = useState({});
@@ -63,7 +64,8 @@ export function useForm(id, initial, fieldsShown) {
       setMessage(null);
       try {
         const result = await fn(values);
-        if (done) setMessage({ text: done(result), ok: true });
+        const said = done && done(result);  // a text (success) or {text, ok}
+        if (said) setMessage(typeof said === "string" ? { text: said, ok: true } : said);
         return result;
       } catch (e) {
         const shown = typeof fieldsShown === "function" ? fieldsShown(values) : fieldsShown;
