@@ -3,7 +3,11 @@
 // 1 s, comm timeout 1 s. The plant runs in a child process (one poll loop), so the CPU figure
 // is the reader's alone. Prints, for the lanes and for one lane (the former one-thread order):
 // on-time share of the live devices' readings, p99 lateness, CPU per reading, thread count.
-//   links_bench [seconds]   (default 60; 600 for the ten-minute run)
+// The engine runs twice, with a connection per reading (the default) and with connections kept
+// open; on loopback the logger's process also pays for the plant's half of every TCP handshake
+// and close, which a real network leaves to the devices.
+//   links_bench [seconds]   (default 60; 600 for the ten-minute run; kept connections at most
+//   120, the reference at most 60)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -198,7 +202,7 @@ Cpu CpuUs() {
           u.ru_stime.tv_sec * 1e6 + u.ru_stime.tv_usec};
 }
 
-void Run(const char* name, int lanes, bool engine, int seconds) {
+void Run(const char* name, int lanes, bool engine, bool keepOpen, int seconds) {
   Host host;
   std::mutex acq;
   const QString db = QStringLiteral("/tmp/links_bench_%1.db").arg(::getpid());
@@ -207,7 +211,7 @@ void Run(const char* name, int lanes, bool engine, int seconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const Cpu cpu0 = CpuUs();
   const auto start = std::chrono::steady_clock::now();
-  reader->StartReading(1, 1, 60);
+  reader->StartReading(1, 1, 60, keepOpen ? QStringList{QStringLiteral("*")} : QStringList{});
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const int threads = Threads();
   std::this_thread::sleep_for(std::chrono::seconds(seconds - 1));
@@ -238,7 +242,7 @@ void Run(const char* name, int lanes, bool engine, int seconds) {
   std::sort(lateness.begin(), lateness.end());
   const double p99 = lateness.empty() ? 0 : lateness[size_t(lateness.size() * 0.99)];
   std::printf(
-      "%-28s readings %6ld (live expected ~%ld)  on time %6.2f %%  p99 lateness %7.1f ms  "
+      "%-31s readings %6ld (live expected ~%ld)  on time %6.2f %%  p99 lateness %7.1f ms  "
       "CPU %6.1f us/reading (user %.1f, system %.1f)  threads %d\n",
       name, host.count, expected, 100.0 * onTime / std::max<long>(expected, 1), p99,
       cpu / std::max<long>(host.count, 1), user / std::max<long>(host.count, 1),
@@ -258,8 +262,11 @@ int main(int argc, char** argv) {
       "links_bench: %d Modbus TCP endpoints, 25 black holes, 5 late (300 ms), pause 1 s, "
       "timeout 1 s, %d s per design\n",
       kDevices, seconds);
-  Run("TCP engine + 8 serial lanes", TDeviceReader::kDefaultLanes, true, seconds);
-  Run("one lane (one-thread order)", 1, false, seconds);
+  Run("engine, a connection a reading", TDeviceReader::kDefaultLanes, true, false, seconds);
+  // The option and the reference need no ten minutes to show what they do.
+  Run("engine, connections kept open", TDeviceReader::kDefaultLanes, true, true,
+      std::min(seconds, 120));
+  Run("one lane (one-thread order)", 1, false, false, std::min(seconds, 60));
   ::kill(plant, SIGTERM);
   ::waitpid(plant, nullptr, 0);
   return 0;
