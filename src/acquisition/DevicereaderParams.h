@@ -38,6 +38,10 @@ struct DeviceReading {
 DeviceReading ReadModbusDevice(ModbusLink& link, const DeviceParams& p);
 DeviceReading ReadYdnDevice(YdnLink& link, const DeviceParams& p);
 
+// One reading now, outside the polling (a test reading): a TCP device through an engine of its
+// own, a serial one through fresh protocol workers.
+DeviceReading ReadDeviceOnce(const DeviceParams& p);
+
 // The reading a decoded answer stands for: the device's sensor-error answers ("Sensor ?",
 // "Sensor Comm") become errors, anything else is a measurement whatever its value.
 Reading ReadingOf(const DeviceReading& r);

@@ -1,6 +1,7 @@
 // The polling thread with the program's protocol worker threads.
 #include "acquisition/Devicereader.h"
 #include "acquisition/Modbus.h"
+#include "acquisition/TcpEngine.h"
 #include "acquisition/Ydn.h"
 
 namespace {
@@ -34,6 +35,19 @@ class YdnWorker : public YdnLink {
 };
 
 }  // namespace
+
+DeviceReading ReadDeviceOnce(const DeviceParams& p) {
+  if (p.link.IsTcp) {
+    TcpEngine engine;
+    engine.Start(1, p);
+    std::vector<TcpEngine::Finished> done;
+    while (done.empty()) engine.Run(1000, done);  // every wait in it has a deadline
+    return done.front().reading;
+  }
+  ProtocolWorkers fresh = MakeProtocolWorkers();
+  return p.protocol == Protocol::Modbus ? ReadModbusDevice(*fresh.modbus, p)
+                                        : ReadYdnDevice(*fresh.ydn, p);
+}
 
 ProtocolWorkers MakeProtocolWorkers() {
   return {std::make_unique<ModbusWorker>(), std::make_unique<YdnWorker>()};

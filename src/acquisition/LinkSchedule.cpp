@@ -20,6 +20,7 @@ std::vector<LinkGroup> GroupLinks(const std::vector<DeviceRecord>& devices) {
 
 void LinkSchedule::Reset(uint32_t now, uint32_t intervalMs, uint32_t backoffMaxMs) {
   links_.clear();
+  index_.clear();
   backoff_.clear();
   busyDevices_.clear();
   cursor_ = 0;
@@ -32,9 +33,16 @@ void LinkSchedule::Reset(uint32_t now, uint32_t intervalMs, uint32_t backoffMaxM
 }
 
 LinkSchedule::Link* LinkSchedule::Find(const QString& key) {
-  for (Link& l : links_)
-    if (l.key == key) return &l;
-  return nullptr;
+  auto it = index_.find(key);
+  if (it == index_.end() || it->second >= links_.size() || links_[it->second].key != key)
+    return nullptr;
+  return &links_[it->second];
+}
+
+void LinkSchedule::Reindex() {
+  index_.clear();
+  for (size_t i = 0; i < links_.size(); ++i)
+    if (!links_[i].key.isEmpty()) index_.emplace(links_[i].key, i);
 }
 
 void LinkSchedule::SetDevices(const std::vector<DeviceRecord>& devices,
@@ -64,6 +72,7 @@ void LinkSchedule::SetDevices(const std::vector<DeviceRecord>& devices,
       next.push_back(std::move(l));
     }
   links_ = std::move(next);
+  Reindex();
   std::erase_if(backoff_, [&](const auto& kv) { return !listed.count(kv.first); });
 }
 
@@ -127,8 +136,10 @@ void LinkSchedule::Finish(const LinkJob& job, bool ok, bool counted, uint32_t no
   l->busy = false;
   ++l->next;
   Advance(*l, now);
-  if (l->devices.empty() && !l->inPass)
+  if (l->devices.empty() && !l->inPass) {
     std::erase_if(links_, [](const Link& x) { return x.devices.empty() && !x.busy; });
+    Reindex();
+  }
 }
 
 bool LinkSchedule::TakeRoundEnd(QDateTime& last) {
@@ -147,7 +158,8 @@ bool LinkSchedule::TakeRoundEnd(QDateTime& last) {
 uint32_t LinkSchedule::TicksUntilNextPass(uint32_t now, LinkKinds kinds) const {
   uint32_t best = std::numeric_limits<uint32_t>::max();
   for (const Link& l : links_) {
-    if (l.busy || l.inPass || l.devices.empty() || !Of(l, kinds)) continue;  // the lanes go on with a pass
+    if (l.busy || l.inPass || l.devices.empty() || !Of(l, kinds))
+      continue;  // the lanes go on with a pass
     if (!l.started) return 0;
     uint32_t start = l.cycleStart;
     if (PassDue(start, interval_, now)) return 0;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "acquisition/DeviceBackoff.h"
@@ -87,8 +88,10 @@ class LinkSchedule {
   // Skips devices not to be read now; ends the pass after the last one.
   void Advance(Link& l, uint32_t now);
   Link* Find(const QString& key);
+  void Reindex();  // after links_ changed
 
   std::vector<Link> links_;
+  std::unordered_map<QString, size_t> index_;  // key -> position in links_
   std::map<int, DeviceBackoff> backoff_;
   std::set<int> busyDevices_;
   size_t cursor_ = 0;

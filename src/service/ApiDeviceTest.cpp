@@ -38,12 +38,6 @@ std::optional<DeviceRecord> StoredDevice(const QString& dbPath, long long id) {
   return std::nullopt;
 }
 
-DeviceReading ReadOnce(const DeviceParams& p) {
-  ProtocolWorkers fresh = MakeProtocolWorkers();
-  return p.protocol == Protocol::Modbus ? ReadModbusDevice(*fresh.modbus, p)
-                                        : ReadYdnDevice(*fresh.ydn, p);
-}
-
 }  // namespace
 
 QString LinkResultWords(int code) {
@@ -94,7 +88,7 @@ web::HttpReply ApiDeviceTest::Handle(const web::HttpRequest& r, const web::ApiCa
   p.link.Recorder = [&frames](bool out, const uint8_t* d, size_t n) { frames.Add(out, d, n); };
   QElapsedTimer clock;
   clock.start();
-  const DeviceReading reading = ReadOnce(p);
+  const DeviceReading reading = ReadDeviceOnce(p);
   const Reading value = reading.result == 0 ? ReadingOf(reading) : Reading{};
   const bool good = reading.result == 0 && value.error == 0;
   std::lock_guard g(frames.lock);
