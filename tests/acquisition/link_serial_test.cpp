@@ -80,7 +80,7 @@ TEST_F(LinkSerial, ShortAnswerWaitsTheTotalTimeout) {
     device.Write({0x11, 0x04, 0x04, 0x00, 0x0A});
     read.wait();
   });
-  EXPECT_EQ(read.get(), kLinkTimeout);
+  EXPECT_EQ(read.get(), kLinkWrongLength);
   EXPECT_GE(ms, 550);
   EXPECT_LE(ms, 1500);
   EXPECT_EQ(regs[0], 1);
