@@ -331,7 +331,8 @@ bool LoggerCore::ApplyReading(const DeviceRecord& rec, const Reading& r, const Q
     const int stateBefore = l.alarm.state;
     res = EvaluateReading(l.alarm, current, r, t);
     if (res.pending)
-      NoteTransition(id, res.transition.code, res.notificationLine);
+      NoteTransition(id, res.transition.code,
+                     LineWithReason(res.notificationLine, res.transition.code, r.reason));
     else if (stateBefore >= 3 && l.alarm.state != stateBefore)
       escalation_.Ended(id);  // an error left without a record
     l.view.statusText = res.statusText;
@@ -505,7 +506,12 @@ web::LiveValues LoggerCore::Values() const {
 
 web::LoggerStatus LoggerCore::Status() const {
   std::lock_guard<std::mutex> g(lock_);
-  return {running_, pauseSeconds_, lastPass_, notLogging_};
+  web::LoggerStatus s{running_, pauseSeconds_, lastPass_, notLogging_, {}};
+  for (const DeviceRecord& rec : devices_) {
+    const DeviceView& v = live_.at(rec[kSensorId].toInt()).view;
+    s.devices.push_back({v.sensorId, v.name, v.statusText, v.reason});
+  }
+  return s;
 }
 
 web::LoggerMetrics LoggerCore::Metrics() const {

@@ -8,6 +8,7 @@
 namespace {
 
 constexpr int kNoKind = -1;
+constexpr int kCommunicationErrorBegan = -100;
 
 struct CodeMeaning {
   int code;
@@ -53,6 +54,11 @@ QString EventText(int code) {
 
 QString NotificationLine(const QDateTime& time, const QString& deviceName, const QString& text) {
   return DateTimeText(time) + QStringLiteral("   ") + deviceName + QStringLiteral("  -  ") + text;
+}
+
+QString LineWithReason(const QString& line, int transitionCode, const QString& reason) {
+  if (transitionCode != kCommunicationErrorBegan || reason.isEmpty()) return line;
+  return line + QStringLiteral(" (") + reason + QLatin1Char(')');
 }
 
 int LoadConditionEventTable(storage::Connection& db, QRecursiveMutex& deviceListLock,

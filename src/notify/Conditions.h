@@ -43,3 +43,8 @@ std::vector<QStringList> EvaluateConditions(const std::vector<ConditionEvent>& t
 
 // One notification line: date and time, three blanks, the device name, "  -  ", the text.
 QString NotificationLine(const QDateTime& time, const QString& deviceName, const QString& text);
+
+// The line of a transition with the reason of a communication error that began after it, in
+// brackets ("...  -  Communication error (no answer within the timeout)"); any other line, or
+// an empty reason, stays as it is.
+QString LineWithReason(const QString& line, int transitionCode, const QString& reason);
