@@ -453,7 +453,7 @@ void LoggerCore::EndOfPass(const QDateTime& lastReading) {
     for (const DeviceRecord& rec : devices_) {
       Live& l = live_.at(rec[kSensorId].toInt());
       const int event = l.transitionThisPass ? l.alarm.event : ContinuingEvent(l.alarm.event);
-      devices.push_back({rec.name(), event});
+      devices.push_back({rec.name(), event, l.view.reason});
       l.transitionThisPass = false;
     }
   }

@@ -88,7 +88,7 @@ QString MatchConditionEvent(const ConditionEvent& event, int code, bool& met, bo
 std::vector<QStringList> EvaluateConditions(const std::vector<ConditionEvent>& table,
                                             const QStringList& deviceNames,
                                             std::span<const int> rowEvent, const QDateTime& time,
-                                            int grouping) {
+                                            int grouping, std::span<const QString> rowReason) {
   std::vector<QStringList> mails;
   QStringList allInOne;
   size_t i = 0;
@@ -108,7 +108,10 @@ std::vector<QStringList> EvaluateConditions(const std::vector<ConditionEvent>& t
       const int code = row < int(rowEvent.size()) ? rowEvent[size_t(row)] : 0;
       bool eventMet = true;
       const QString text = MatchConditionEvent(table[i], code, eventMet, fresh);
-      if (eventMet) collected.append(NotificationLine(time, deviceNames[d], text));
+      const QString reason = row < int(rowReason.size()) ? rowReason[size_t(row)] : QString();
+      if (eventMet)
+        collected.append(
+            LineWithReason(NotificationLine(time, deviceNames[d], text), code, reason));
       met = met && eventMet;
       search = d + 1;
     }
