@@ -2,6 +2,7 @@
 // event loop as the rest, each with a fault of its own (black hole, silent, late, refused).
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
 
 #include "SimServer.h"
 
