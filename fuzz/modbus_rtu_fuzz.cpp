@@ -1,6 +1,6 @@
 // Modbus RTU answer check as the reader runs it: the first byte picks the register count, the
-// rest is what the serial line delivered. A short answer goes to the exception/timeout rule, a
-// complete one to the CRC check.
+// rest is what the serial line delivered (up to the expected length). Every answer gets one of
+// the known reasons.
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -19,20 +19,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t got = std::min(size, expected);
   std::memcpy(answer.data(), data, got);
 
-  if (got < expected) {
-    const int r = modbus::RtuShortAnswerResult(answer.data(), got);
-    if (r != kLinkTimeout && r != kLinkError &&
-        (r > kModbusException1 || r < kModbusException1 - 3))
-      std::abort();
-    return 0;
-  }
   std::array<uint16_t, modbus::kMaxRegisterCount + 1> regs{};
   regs[count] = 0xBEEF;  // one past the count: must stay untouched
-  const int r = modbus::ParseRtuAnswer(answer.data(), count, regs.data());
-  if (r != kLinkOk && r != kLinkError) std::abort();
+  const int r = modbus::RtuAnswerResult(answer.data(), got, 1, count, regs.data());
+  const bool known = r == kLinkOk || r == kLinkTimeout || r == kLinkWrongLength ||
+                     r == kLinkBadCheck || r == kLinkWrongAddress ||
+                     (r <= kModbusException1 && r >= kModbusExceptionLast);
+  if (!known) std::abort();
   if (regs[count] != 0xBEEF) std::abort();
-  // A frame that passes the check has a zero CRC over all of it, by definition.
-  if (r == kLinkOk && modbus::Crc16(answer.data(), expected) != 0) std::abort();
+  // A frame that passes the check is whole and has a zero CRC over all of it, by definition.
+  if (r == kLinkOk && (got != expected || modbus::Crc16(answer.data(), expected) != 0))
+    std::abort();
 
   // The request built for the same count always checks.
   const auto req = modbus::RtuRequest(answer[0], uint16_t(answer[2] << 8 | answer[3]), count);

@@ -22,6 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool takesWord = field == ydn::kTemperatureField || field == ydn::kHumidityField;
   if ((r != kLinkOk || !takesWord) && word != 0x5A5A) std::abort();
 
+  // The serial check of the same characters: one of the known reasons, the word kept on failure.
+  uint16_t serialWord = 0x5A5A;
+  const size_t got = std::min(size, answer.size());
+  const int s =
+      ydn::AnswerResult(reinterpret_cast<const char*>(answer.data()), got, 1, field, &serialWord);
+  const bool known = s == kLinkOk || s == kLinkTimeout || s == kLinkWrongLength ||
+                     s == kLinkBadCheck || s == kLinkWrongAddress ||
+                     (s <= kYdnReturn1 && s >= kYdnReturnLast);
+  if (!known || (s != kLinkOk && serialWord != 0x5A5A)) std::abort();
+
   const auto req = ydn::Request(answer[0]);
   if (req[0] != '~' || req[ydn::kRequestLength - 1] != '\r') std::abort();
   return 0;

@@ -60,9 +60,8 @@ int TModbus::Impl::ReadRtu(Link& link) {
   // An exception answer ends the wait as soon as it is complete.
   const int r = link.Receive(answer.data(), modbus::RtuAnswerLength(count), &got,
                              modbus::RtuExceptionComplete);
-  if (r == kLinkTimeout) return modbus::RtuShortAnswerResult(answer.data(), got);
-  if (r != kLinkOk) return r;
-  return modbus::ParseRtuAnswer(answer.data(), count, buffer);
+  if (r != kLinkOk && r != kLinkTimeout) return r;
+  return modbus::RtuAnswerResult(answer.data(), got, link.Params().UnitId, count, buffer);
 }
 
 TModbus::TModbus() : d_(std::make_unique<Impl>()) {}

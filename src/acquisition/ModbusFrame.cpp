@@ -64,21 +64,21 @@ std::array<uint8_t, 12> TcpRequest(uint8_t unit, uint16_t address, uint16_t coun
   return f;
 }
 
-int ParseRtuAnswer(const uint8_t* answer, uint16_t count, uint16_t* registers) {
-  if (Crc16(answer, RtuAnswerLength(count)) != 0) return kLinkError;
+int RtuAnswerResult(const uint8_t* answer, size_t got, uint8_t unit, uint16_t count,
+                    uint16_t* registers) {
+  if (got == 0) return kLinkTimeout;
+  const bool exception = got == kRtuExceptionLength && (answer[1] & 0x80) != 0;
+  if (got != RtuAnswerLength(count) && !exception) return kLinkWrongLength;
+  if (Crc16(answer, got) != 0) return kLinkBadCheck;
+  if (answer[0] != unit || (answer[1] & 0x7F) != kReadInputRegisters) return kLinkWrongAddress;
+  if (exception) return answer[2] != 0 ? ModbusExceptionResult(answer[2]) : kLinkWrongLength;
+  if (answer[2] != 2 * count) return kLinkWrongLength;
   for (uint16_t i = 0; i < count; ++i) registers[i] = GetWord(answer + 3 + 2 * i);
   return kLinkOk;
 }
 
 void ParseTcpAnswer(const uint8_t* answer, uint16_t count, uint16_t* registers) {
   for (uint16_t i = 0; i < count; ++i) registers[i] = GetWord(answer + 9 + 2 * i);
-}
-
-int RtuShortAnswerResult(const uint8_t* received, size_t got) {
-  if (got < 2 || (received[1] & 0x80) == 0) return kLinkTimeout;
-  const int code = got >= 3 ? received[2] : 0;
-  // A short answer with any other code can never pass the CRC check of a full answer.
-  return code >= 1 && code <= 4 ? kModbusException1 - (code - 1) : kLinkError;
 }
 
 bool RtuExceptionComplete(const uint8_t* received, size_t got) {

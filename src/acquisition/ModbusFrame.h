@@ -30,15 +30,15 @@ constexpr size_t TcpAnswerLength(uint16_t count) {
   return 9 + 2 * size_t{count};
 }
 
-// A complete RTU answer of RtuAnswerLength(count) bytes: 0 with the registers stored, or -1 when
-// the CRC does not check (registers untouched).
-int ParseRtuAnswer(const uint8_t* answer, uint16_t count, uint16_t* registers);
+// The result of an RTU answer to a read of `count` registers from `unit`, of which `got` bytes
+// arrived (RtuAnswerLength(count), or fewer when the read stopped short): 0 with the registers
+// stored, else the reason (registers untouched): nothing is a timeout; a CRC that does not check
+// kLinkBadCheck; another unit or function kLinkWrongAddress; an exception answer its
+// ModbusExceptionResult; any other length or byte count kLinkWrongLength.
+int RtuAnswerResult(const uint8_t* answer, size_t got, uint8_t unit, uint16_t count,
+                    uint16_t* registers);
 // A complete TCP answer of TcpAnswerLength(count) bytes; only its length has been checked.
 void ParseTcpAnswer(const uint8_t* answer, uint16_t count, uint16_t* registers);
-
-// Result for an RTU answer that stopped short after `got` bytes: an exception answer gives
-// -51..-54 for exception codes 1..4 and -1 for any other code; anything else is a timeout (-4).
-int RtuShortAnswerResult(const uint8_t* received, size_t got);
 
 // True when the RTU bytes received so far are exactly one exception answer (unit, function code
 // with bit 7 set, exception code, CRC) whose CRC checks: there is no point waiting for more.

@@ -60,7 +60,17 @@ int SerialPort::Open(const LinkParams& p) {
   // A late answer to an earlier reading may still wait in the driver; it is not this
   // reading's answer.
   port_->clear(QSerialPort::Input);
+  gapMs_ = FrameGapMs(p);
   return kLinkOk;
+}
+
+int SerialPort::FrameGapMs(const LinkParams& p) {
+  if (p.BaudRate <= 0 || p.BaudRate > 19200) return kMinGapMs;  // 1.75 ms, and the minimum
+  const int halfStops = p.StopBits == 0 ? 2 : p.StopBits == 1 ? 3 : 4;
+  const int halfBits = 2 * (1 + p.DataBits + (p.Parity != 0 ? 1 : 0)) + halfStops;
+  // 3.5 characters of halfBits / 2 bits each, in whole milliseconds rounded up.
+  const int ms = (7 * halfBits * 1000 / 4 + p.BaudRate - 1) / p.BaudRate;
+  return std::max(ms, kMinGapMs);
 }
 
 bool SerialPort::Configure(const LinkParams& p) {
@@ -104,7 +114,7 @@ int SerialPort::Read(uint8_t* buffer, size_t expected, int timeoutMs, size_t* go
         port_->read(reinterpret_cast<char*>(buffer) + *got, static_cast<qint64>(expected - *got));
     if (n < 0) return kLinkError;
     *got += static_cast<size_t>(n);
-    if (*got == expected) return kLinkOk;
+    if (*got == expected) return TrailingBytes(MsLeft(deadline)) ? kLinkWrongLength : kLinkOk;
     if (n > 0 && endsShort && endsShort(buffer, *got)) return kLinkTimeout;
     if (abort_.IsSet()) return kLinkError;
     if (MsLeft(deadline) == 0) return kLinkTimeout;
@@ -113,4 +123,18 @@ int SerialPort::Read(uint8_t* buffer, size_t expected, int timeoutMs, size_t* go
       return kLinkError;
     port_->clearError();
   }
+}
+
+// Waits one frame gap for a byte after a whole answer; any that come (until the line is quiet
+// or timeoutMs) are read and dropped, so that the next reading does not take them for its own.
+bool SerialPort::TrailingBytes(int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool trailing = false;
+  while (port_->bytesAvailable() > 0 || port_->waitForReadyRead(gapMs_)) {
+    trailing = true;
+    port_->readAll();
+    if (abort_.IsSet() || MsLeft(deadline) == 0) break;
+  }
+  port_->clearError();
+  return trailing;
 }

@@ -24,6 +24,7 @@ struct TYdn::Impl {
   int Perform(uint16_t command, Link& link);
   int Send(Link& link);
   int Read(Link& link);
+  int ReadSerial(Link& link);
 };
 
 int TYdn::Impl::Perform(uint16_t command, Link& link) {
@@ -43,6 +44,7 @@ int TYdn::Impl::Send(Link& link) {
 
 int TYdn::Impl::Read(Link& link) {
   if (buffer == nullptr) return kLinkError;
+  if (!link.IsTcp()) return ReadSerial(link);
   if (int r = Send(link)) return r;
   std::array<uint8_t, ydn::kAnswerLength> answer{};
   size_t got = 0;
@@ -75,4 +77,15 @@ void TYdn::Abort() {
 
 void TYdn::Resume() {
   d_->abort.Clear();
+}
+
+// A serial answer may be a short frame (a return code without INFO); it ends at its CR.
+int TYdn::Impl::ReadSerial(Link& link) {
+  if (int r = Send(link)) return r;
+  std::array<uint8_t, ydn::kAnswerLength> answer{};
+  size_t got = 0;
+  const int r = link.Receive(answer.data(), answer.size(), &got, ydn::FrameEndsShort);
+  if (r != kLinkOk && r != kLinkTimeout) return r;
+  return ydn::AnswerResult(reinterpret_cast<const char*>(answer.data()), got, link.Params().UnitId,
+                           field, buffer);
 }

@@ -20,6 +20,9 @@ void WriteHex(char* at, unsigned value, int digits) {
   }
 }
 
+// The smallest frame: "~", VER, ADR, CID1, RTN, LENGTH (12 characters), CHKSUM and CR.
+constexpr size_t kShortestFrame = 18;
+
 bool IsUpperHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
 }
@@ -32,6 +35,20 @@ unsigned HexValue(const char* at, size_t digits) {
   unsigned v = 0;
   for (size_t i = 0; i < digits; ++i) v = (v << 4) | DigitValue(at[i]);
   return v;
+}
+
+bool IsUpperHex(const char* at, size_t digits) {
+  for (size_t i = 0; i < digits; ++i)
+    if (!IsUpperHexDigit(at[i])) return false;
+  return true;
+}
+
+// The checksum characters (the four before CR) match the sum over the characters between "~"
+// and them.
+bool ChecksumMatches(const char* frame, size_t length) {
+  char expected[4];
+  WriteHex(expected, Checksum(frame + 1, length - 6), 4);
+  return std::memcmp(expected, frame + length - 5, 4) == 0;
 }
 
 }  // namespace
@@ -67,6 +84,24 @@ int ParseAnswer(const char* answer, uint16_t field, uint16_t* word) {
     *word = static_cast<uint16_t>(HexValue(answer + 17, 4));
   }
   return kLinkOk;
+}
+
+bool FrameEndsShort(const uint8_t* received, size_t got) {
+  return got > 0 && got < kAnswerLength && received[got - 1] == '\r';
+}
+
+int AnswerResult(const char* answer, size_t got, uint8_t address, uint16_t field, uint16_t* word) {
+  if (got == 0) return kLinkTimeout;
+  if (got < kShortestFrame || got > kAnswerLength || answer[0] != '~' || answer[got - 1] != '\r')
+    return kLinkWrongLength;
+  // LENID, the low 12 bits of LENGTH, counts the INFO characters the frame says it carries.
+  if (!IsUpperHex(answer + 9, 4) || got != kShortestFrame + (HexValue(answer + 9, 4) & 0xFFF))
+    return kLinkWrongLength;
+  if (!ChecksumMatches(answer, got) || !IsUpperHex(answer + 3, 6)) return kLinkBadCheck;
+  if (HexValue(answer + 3, 2) != address) return kLinkWrongAddress;
+  if (const unsigned rtn = HexValue(answer + 7, 2); rtn != 0) return YdnReturnResult(int(rtn));
+  if (got != kAnswerLength) return kLinkWrongLength;
+  return ParseAnswer(answer, field, word) == kLinkOk ? kLinkOk : kLinkBadCheck;
 }
 
 }  // namespace ydn

@@ -24,4 +24,16 @@ std::array<char, kRequestLength> Request(uint8_t address);
 // upper-case hexadecimal.
 int ParseAnswer(const char* answer, uint16_t field, uint16_t* word);
 
+// True when the characters received so far end a frame (CR) before kAnswerLength: an answer
+// with a return code carries no INFO, so no more characters will come.
+bool FrameEndsShort(const uint8_t* received, size_t got);
+
+// The result of an answer of `got` characters to a request to `address`: 0 with the field
+// taken as ParseAnswer does; nothing is a timeout; a frame cut short, or longer or shorter than
+// its LENGTH field says, kLinkWrongLength; a checksum that does not check, or INFO that is not
+// upper-case hex, kLinkBadCheck; another address kLinkWrongAddress; RTN other than 00
+// YdnReturnResult(rtn); an answer without the 8 INFO characters kLinkWrongLength (word untouched
+// on failure).
+int AnswerResult(const char* answer, size_t got, uint8_t address, uint16_t field, uint16_t* word);
+
 }  // namespace ydn

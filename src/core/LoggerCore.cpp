@@ -332,7 +332,8 @@ bool LoggerCore::ApplyReading(const DeviceRecord& rec, const Reading& r, const Q
     const int stateBefore = l.alarm.state;
     res = EvaluateReading(l.alarm, current, r, t);
     if (res.pending)
-      NoteTransition(id, res.transition.code, res.notificationLine);
+      NoteTransition(id, res.transition.code,
+                     LineWithReason(res.notificationLine, res.transition.code, r.reason));
     else if (stateBefore >= 3 && l.alarm.state != stateBefore)
       escalation_.Ended(id);  // an error left without a record
     l.view.statusText = res.statusText;
@@ -453,7 +454,7 @@ void LoggerCore::EndOfPass(const QDateTime& lastReading) {
     for (const DeviceRecord& rec : devices_) {
       Live& l = live_.at(rec[kSensorId].toInt());
       const int event = l.transitionThisPass ? l.alarm.event : ContinuingEvent(l.alarm.event);
-      devices.push_back({rec.name(), event});
+      devices.push_back({rec.name(), event, l.view.reason});
       l.transitionThisPass = false;
     }
   }
@@ -506,7 +507,12 @@ web::LiveValues LoggerCore::Values() const {
 
 web::LoggerStatus LoggerCore::Status() const {
   std::lock_guard<std::mutex> g(lock_);
-  return {running_, pauseSeconds_, lastPass_, notLogging_};
+  web::LoggerStatus s{running_, pauseSeconds_, lastPass_, notLogging_, {}};
+  for (const DeviceRecord& rec : devices_) {
+    const DeviceView& v = live_.at(rec[kSensorId].toInt()).view;
+    s.devices.push_back({v.sensorId, v.name, v.statusText, v.reason});
+  }
+  return s;
 }
 
 web::LoggerMetrics LoggerCore::Metrics() const {

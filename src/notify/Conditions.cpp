@@ -8,6 +8,7 @@
 namespace {
 
 constexpr int kNoKind = -1;
+constexpr int kCommunicationErrorBegan = -100;
 
 struct CodeMeaning {
   int code;
@@ -55,6 +56,11 @@ QString NotificationLine(const QDateTime& time, const QString& deviceName, const
   return DateTimeText(time) + QStringLiteral("   ") + deviceName + QStringLiteral("  -  ") + text;
 }
 
+QString LineWithReason(const QString& line, int transitionCode, const QString& reason) {
+  if (transitionCode != kCommunicationErrorBegan || reason.isEmpty()) return line;
+  return line + QStringLiteral(" (") + reason + QLatin1Char(')');
+}
+
 int LoadConditionEventTable(storage::Connection& db, QRecursiveMutex& deviceListLock,
                             std::vector<ConditionEvent>& table) {
   table.clear();
@@ -82,7 +88,7 @@ QString MatchConditionEvent(const ConditionEvent& event, int code, bool& met, bo
 std::vector<QStringList> EvaluateConditions(const std::vector<ConditionEvent>& table,
                                             const QStringList& deviceNames,
                                             std::span<const int> rowEvent, const QDateTime& time,
-                                            int grouping) {
+                                            int grouping, std::span<const QString> rowReason) {
   std::vector<QStringList> mails;
   QStringList allInOne;
   size_t i = 0;
@@ -102,7 +108,10 @@ std::vector<QStringList> EvaluateConditions(const std::vector<ConditionEvent>& t
       const int code = row < int(rowEvent.size()) ? rowEvent[size_t(row)] : 0;
       bool eventMet = true;
       const QString text = MatchConditionEvent(table[i], code, eventMet, fresh);
-      if (eventMet) collected.append(NotificationLine(time, deviceNames[d], text));
+      const QString reason = row < int(rowReason.size()) ? rowReason[size_t(row)] : QString();
+      if (eventMet)
+        collected.append(
+            LineWithReason(NotificationLine(time, deviceNames[d], text), code, reason));
       met = met && eventMet;
       search = d + 1;
     }

@@ -34,12 +34,18 @@ int LoadConditionEventTable(storage::Connection& db, QRecursiveMutex& deviceList
 QString MatchConditionEvent(const ConditionEvent& event, int code, bool& met, bool& fresh);
 
 // The e-mails a condition evaluation sends, each as its lines, in sending order. deviceNames[i]
-// is device row i + 1; rowEvent[row] the event code of that row. A condition fires when all its
-// events are met and at least one of them freshly; its lines carry the time given.
+// is device row i + 1; rowEvent[row] the event code of that row, rowReason[row] (when given) why
+// its last reading failed. A condition fires when all its events are met and at least one of
+// them freshly; its lines carry the time given, a communication error that began its reason.
 std::vector<QStringList> EvaluateConditions(const std::vector<ConditionEvent>& table,
                                             const QStringList& deviceNames,
                                             std::span<const int> rowEvent, const QDateTime& time,
-                                            int grouping);
+                                            int grouping, std::span<const QString> rowReason = {});
 
 // One notification line: date and time, three blanks, the device name, "  -  ", the text.
 QString NotificationLine(const QDateTime& time, const QString& deviceName, const QString& text);
+
+// The line of a transition with the reason of a communication error that began after it, in
+// brackets ("...  -  Communication error (no answer within the timeout)"); any other line, or
+// an empty reason, stays as it is.
+QString LineWithReason(const QString& line, int transitionCode, const QString& reason);

@@ -108,11 +108,13 @@ std::vector<QStringList> TNotifier::EvaluateConditions(
   if (LoadConditionEventTable(*db_, deviceListLock_, table) == 0) return {};
   QStringList names;
   std::vector<int> rowEvent(devices.size() + 1, 0);  // entry 0 stands for the header row
+  std::vector<QString> rowReason(devices.size() + 1);
   for (size_t i = 0; i < devices.size(); ++i) {
     names.append(devices[i].name);
     rowEvent[i + 1] = devices[i].event;
+    rowReason[i + 1] = devices[i].reason;
   }
-  return ::EvaluateConditions(table, names, rowEvent, now, s.grouping);
+  return ::EvaluateConditions(table, names, rowEvent, now, s.grouping, rowReason);
 }
 
 void TNotifier::OnBatchFinished(bool ok, const QString& detail) {

@@ -18,10 +18,11 @@ class Connection;
 }
 
 // One device as the conditions see it: its name and its event code, given as a fresh code only
-// in the pass in which the device had a transition.
+// in the pass in which the device had a transition, and why its last reading failed.
 struct ConditionDevice {
   QString name;
   int event = 0;
+  QString reason;
 };
 
 // The continuing code of an event code: what a device's code means in a pass without a

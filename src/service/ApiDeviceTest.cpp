@@ -6,6 +6,7 @@
 
 #include "acquisition/DevicereaderLinks.h"
 #include "acquisition/DevicereaderParams.h"
+#include "acquisition/FailureReason.h"
 #include "common/IniFile.h"
 #include "common/SystemSettings.h"
 #include "core/LoggerCore.h"
@@ -39,27 +40,6 @@ std::optional<DeviceRecord> StoredDevice(const QString& dbPath, long long id) {
 }
 
 }  // namespace
-
-QString LinkResultWords(int code) {
-  switch (code) {
-    case kLinkError:
-      return QStringLiteral("the connection failed or broke off (address, port or serial line)");
-    case kLinkNoPort:
-      return QStringLiteral("the serial port is not open");
-    case kLinkTimeout:
-      return QStringLiteral("no answer, or an answer of the wrong length, within the comm timeout");
-    case kModbusException1:
-      return QStringLiteral("Modbus exception 1: illegal function");
-    case kModbusException2:
-      return QStringLiteral("Modbus exception 2: illegal data address (check the register)");
-    case kModbusException3:
-      return QStringLiteral("Modbus exception 3: illegal data value");
-    case kModbusException4:
-      return QStringLiteral("Modbus exception 4: device failure");
-    default:
-      return QStringLiteral("error %1").arg(code);
-  }
-}
 
 bool ApiDeviceTest::Owns(const QString& path) const {
   return path.startsWith(kPrefix) && path.endsWith(kSuffix);
@@ -102,5 +82,5 @@ web::HttpReply ApiDeviceTest::Handle(const web::HttpRequest& r, const web::ApiCa
        {QStringLiteral("ms"), int(clock.elapsed())},
        {QStringLiteral("message"), reading.result == 0
                                        ? (good ? QStringLiteral("read") : value.statusText)
-                                       : LinkResultWords(reading.result)}});
+                                       : LinkFailureReason(reading.result)}});
 }

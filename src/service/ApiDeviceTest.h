@@ -16,6 +16,3 @@ class ApiDeviceTest : public web::ApiResource {
  private:
   ServiceResourceDeps deps_;
 };
-
-// The words for a link or protocol result code (kLinkError ... kModbusException4).
-QString LinkResultWords(int code);

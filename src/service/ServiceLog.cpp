@@ -39,8 +39,9 @@ void ServiceLog::OnReading(const DeviceView& v, bool transition) {
     it->second = v.state;
   }
   const QString device = QStringLiteral("device %1 \"%2\": ").arg(v.sensorId).arg(v.name);
+  // One line when an error begins, with its reason; the failed readings after it add none.
   if (transition)
-    Line(device + TransitionText(v));
+    Line(device + TransitionText(v) + (v.state >= 3 && !v.reason.isEmpty() ? ": " + v.reason : ""));
   else if (before >= 3 && v.state < 3)
     Line(device + QStringLiteral("error ended"));
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The service's log: one line per notable event on standard error, where journald keeps it.
-// Transitions of a device (alarms, communication errors beginning and ending) and every notice of
-// the core; what the desktop program shows in a box, the service writes here.
+// Transitions of a device (alarms, communication errors beginning with their reason, and
+// ending) and every notice of the core; what the desktop program shows in a box, the service
+// writes here.
 #include <QString>
 #include <map>
 #include <mutex>

@@ -19,12 +19,21 @@ struct LiveValues {
   std::vector<int> states{0};
 };
 
+// One device in the status document: its last reading's status and why it failed.
+struct DeviceStatus {
+  int sensorId = 0;
+  QString name;
+  QString status;  // "OK", "Error", "Sensor ?", ...; empty before the first reading
+  QString reason;  // why the last reading failed, in words; empty after a measurement
+};
+
 // Whether communication runs, its reading interval and the time of the last completed pass.
 struct LoggerStatus {
   bool running = false;
   int pauseIntervalSeconds = 10;
-  QDateTime lastPass;  // invalid before the first pass
-  QString reason;      // why logging is off when it should run; empty otherwise
+  QDateTime lastPass;                 // invalid before the first pass
+  QString reason;                     // why logging is off when it should run; empty otherwise
+  std::vector<DeviceStatus> devices;  // in device list order
 };
 
 class LiveSource {

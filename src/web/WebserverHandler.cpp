@@ -148,7 +148,7 @@ Reply WebRequestHandler::DataRequest(const QString& path, const QStringList& arg
   }
   if (path == QLatin1String("/status.cgi")) {
     const LoggerStatus st = src_.live ? src_.live->Status() : LoggerStatus{};
-    return DataReply(StatusDocument(st.running, st.pauseIntervalSeconds, st.lastPass, st.reason));
+    return DataReply(StatusDocument(st));
   }
   if (path == QLatin1String("/alarms.cgi") || path == QLatin1String("/chart_data.cgi"))
     return DateRangeRequest(path, args);

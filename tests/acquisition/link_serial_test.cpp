@@ -6,6 +6,7 @@
 
 #include "acquisition/Modbus.h"
 #include "acquisition/ModbusFrame.h"
+#include "acquisition/SerialPort.h"
 #include "link_test_support.h"
 
 namespace {
@@ -80,7 +81,7 @@ TEST_F(LinkSerial, ShortAnswerWaitsTheTotalTimeout) {
     device.Write({0x11, 0x04, 0x04, 0x00, 0x0A});
     read.wait();
   });
-  EXPECT_EQ(read.get(), kLinkTimeout);
+  EXPECT_EQ(read.get(), kLinkWrongLength);
   EXPECT_GE(ms, 550);
   EXPECT_LE(ms, 1500);
   EXPECT_EQ(regs[0], 1);
@@ -102,6 +103,31 @@ TEST_F(LinkSerial, AnswerInPiecesArrivesWhole) {
   EXPECT_EQ(read.get(), kLinkOk);
   EXPECT_EQ(reg, 0xFF38);
   modbus.CloseLink();
+}
+
+// The quiet time after a whole answer: 3.5 characters at the line's speed (start, data, parity
+// and stop bits), rounded up, never below the minimum; fixed above 19200 baud.
+TEST(SerialFrameGap, ThreeAndAHalfCharacters) {
+  const struct {
+    int32_t baud;
+    uint8_t dataBits, parity, stopBits;  // parity 0 none; stop bits 0 one, 1 one and a half, 2 two
+    int ms;
+  } cases[] = {
+      {1200, 8, 0, 0, 30},                     // 10 bits: 29.2 ms
+      {1200, 8, 2, 2, 35},                     // 12 bits: 35.0 ms
+      {2400, 7, 1, 1, 16},                     // 10.5 bits: 15.3 ms
+      {9600, 8, 0, 0, SerialPort::kMinGapMs},  // 3.6 ms
+      {19200, 8, 2, 2, SerialPort::kMinGapMs},
+      {115200, 8, 0, 0, SerialPort::kMinGapMs},
+  };
+  for (const auto& c : cases) {
+    LinkParams p = SerialParams("x");
+    p.BaudRate = c.baud;
+    p.DataBits = c.dataBits;
+    p.Parity = c.parity;
+    p.StopBits = c.stopBits;
+    EXPECT_EQ(SerialPort::FrameGapMs(p), c.ms) << c.baud << " " << int(c.dataBits);
+  }
 }
 
 }  // namespace

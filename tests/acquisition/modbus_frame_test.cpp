@@ -57,18 +57,52 @@ TEST(ModbusFrame, TcpRequest) {
   EXPECT_EQ(big[11], 4);
 }
 
-TEST(ModbusFrame, RtuAnswerStoresRegistersOrRefusesBadCrc) {
-  auto answer = WithCrc({0x01, 0x04, 0x04, 0x00, 0xFA, 0xFF, 0x38});
+TEST(ModbusFrame, RtuAnswerStoresRegisters) {
+  const auto answer = WithCrc({0x01, 0x04, 0x04, 0x00, 0xFA, 0xFF, 0x38});
   uint16_t regs[2] = {0x1111, 0x2222};
-  ASSERT_EQ(modbus::ParseRtuAnswer(answer.data(), 2, regs), kLinkOk);
+  ASSERT_EQ(modbus::RtuAnswerResult(answer.data(), answer.size(), 1, 2, regs), kLinkOk);
   EXPECT_EQ(regs[0], 250);
   EXPECT_EQ(regs[1], 0xFF38);
+}
 
-  answer[8] ^= 0x01;  // CRC high byte damaged
-  uint16_t untouched[2] = {0x1111, 0x2222};
-  EXPECT_EQ(modbus::ParseRtuAnswer(answer.data(), 2, untouched), kLinkError);
-  EXPECT_EQ(untouched[0], 0x1111);
-  EXPECT_EQ(untouched[1], 0x2222);
+// Every way an answer to "unit 1, two registers" fails gives its own reason and leaves the
+// registers alone.
+TEST(ModbusFrame, RtuAnswerFailuresKeepTheirReason) {
+  auto damaged = WithCrc({0x01, 0x04, 0x04, 0x00, 0xFA, 0xFF, 0x38});
+  damaged[8] ^= 0x01;  // CRC high byte
+  auto cut = WithCrc({0x01, 0x04, 0x04, 0x00, 0xFA, 0xFF, 0x38});
+  cut.pop_back();
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int result;
+  };
+  const Case cases[] = {
+      {"nothing", {}, kLinkTimeout},
+      {"bad CRC", damaged, kLinkBadCheck},
+      {"cut short", cut, kLinkWrongLength},
+      {"one byte", {0x01}, kLinkWrongLength},
+      {"another unit", WithCrc({0x02, 0x04, 0x04, 0x00, 0xFA, 0xFF, 0x38}), kLinkWrongAddress},
+      {"another function", WithCrc({0x01, 0x03, 0x04, 0x00, 0xFA, 0xFF, 0x38}), kLinkWrongAddress},
+      {"byte count", WithCrc({0x01, 0x04, 0x03, 0x00, 0xFA, 0xFF, 0x38}), kLinkWrongLength},
+      {"one register", WithCrc({0x01, 0x04, 0x02, 0x00, 0xFA}), kLinkWrongLength},
+      {"exception 1", WithCrc({0x01, 0x84, 0x01}), kModbusException1},
+      {"exception 4", WithCrc({0x01, 0x84, 0x04}), kModbusException4},
+      {"exception 11", WithCrc({0x01, 0x84, 0x0B}), ModbusExceptionResult(11)},
+      {"exception, bad CRC", {0x01, 0x84, 0x02, 0xC2, 0xC0}, kLinkBadCheck},
+      {"exception of another unit", WithCrc({0x03, 0x84, 0x02}), kLinkWrongAddress},
+      {"exception of another function", WithCrc({0x01, 0x83, 0x02}), kLinkWrongAddress},
+      {"exception cut short", {0x01, 0x84}, kLinkWrongLength},
+  };
+  for (const auto& c : cases) {
+    std::array<uint8_t, 300> buffer{};
+    std::copy(c.bytes.begin(), c.bytes.end(), buffer.begin());
+    uint16_t regs[2] = {0x1111, 0x2222};
+    EXPECT_EQ(modbus::RtuAnswerResult(buffer.data(), c.bytes.size(), 1, 2, regs), c.result)
+        << c.what;
+    EXPECT_EQ(regs[0], 0x1111) << c.what;
+    EXPECT_EQ(regs[1], 0x2222) << c.what;
+  }
 }
 
 TEST(ModbusFrame, TcpAnswerTakesRegistersWhateverTheHeader) {
@@ -79,30 +113,6 @@ TEST(ModbusFrame, TcpAnswerTakesRegistersWhateverTheHeader) {
   modbus::ParseTcpAnswer(answer, 2, regs);
   EXPECT_EQ(regs[0], 0x0102);
   EXPECT_EQ(regs[1], 0xABCD);
-}
-
-TEST(ModbusFrame, ShortRtuAnswers) {
-  struct Case {
-    std::vector<uint8_t> bytes;
-    int result;
-  };
-  const Case cases[] = {
-      {WithCrc({0x01, 0x84, 0x01}), kModbusException1},
-      {WithCrc({0x01, 0x84, 0x02}), kModbusException2},
-      {WithCrc({0x01, 0x84, 0x03}), kModbusException3},
-      {WithCrc({0x01, 0x84, 0x04}), kModbusException4},
-      {WithCrc({0x01, 0x84, 0x0B}), kLinkError},  // other exception codes fail the CRC check
-      {{0x01, 0x84}, kLinkError},
-      {{0x01, 0x04, 0x02, 0x00}, kLinkTimeout},  // a plain answer cut short
-      {{0x01}, kLinkTimeout},
-      {{}, kLinkTimeout},
-  };
-  for (const auto& c : cases) {
-    std::array<uint8_t, 300> buffer{};
-    std::copy(c.bytes.begin(), c.bytes.end(), buffer.begin());
-    EXPECT_EQ(modbus::RtuShortAnswerResult(buffer.data(), c.bytes.size()), c.result)
-        << "length " << c.bytes.size();
-  }
 }
 
 TEST(ModbusFrame, RtuExceptionCompleteNeedsFiveBytesWithAGoodCrc) {

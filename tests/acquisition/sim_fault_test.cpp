@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <cmath>
 #include <cstring>
@@ -171,7 +173,7 @@ TEST_F(SimFixture, RtuExceptionAnswersEndTheReadAtOnce) {
                {"exception 2", kModbusException2},
                {"exception 3", kModbusException3},
                {"exception 4", kModbusException4},
-               {"exception 11", kLinkError}};
+               {"exception 11", ModbusExceptionResult(11)}};
   for (const auto& c : cases) {
     ASSERT_EQ(sim_->Command(QString("fault 1 ") + c.fault), "OK");
     uint16_t w = 0x5555;
@@ -233,16 +235,17 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{Proto::ModbusTcp, "close", kLinkError},
                       FaultCase{Proto::ModbusRtu, "silent", kLinkTimeout},
                       FaultCase{Proto::ModbusRtu, "delay 700", kLinkTimeout},
-                      FaultCase{Proto::ModbusRtu, "badcrc", kLinkError},
+                      FaultCase{Proto::ModbusRtu, "badcrc", kLinkBadCheck},
                       FaultCase{Proto::ModbusRtu, "exception 1", kModbusException1},
                       FaultCase{Proto::ModbusRtu, "exception 2", kModbusException2},
                       FaultCase{Proto::ModbusRtu, "exception 3", kModbusException3},
                       FaultCase{Proto::ModbusRtu, "exception 4", kModbusException4},
-                      FaultCase{Proto::ModbusRtu, "exception 11", kLinkError},
-                      FaultCase{Proto::ModbusRtu, "truncate 1", kLinkTimeout},
+                      FaultCase{Proto::ModbusRtu, "exception 11", ModbusExceptionResult(11)},
+                      FaultCase{Proto::ModbusRtu, "truncate 1", kLinkWrongLength},
                       FaultCase{Proto::ModbusRtu, "split 150", kLinkOk},
-                      // A serial read takes the expected length; what follows is left on the line.
-                      FaultCase{Proto::ModbusRtu, "extra 2", kLinkOk},
+                      // Bytes after a whole answer, within the frame gap, make it too long.
+                      FaultCase{Proto::ModbusRtu, "extra 2", kLinkWrongLength},
+                      FaultCase{Proto::ModbusRtu, "wrongunit", kLinkWrongAddress},
                       FaultCase{Proto::YdnTcp, "silent", kLinkTimeout},
                       FaultCase{Proto::YdnTcp, "badcrc", kLinkError},
                       FaultCase{Proto::YdnTcp, "lowercase", kLinkError},
@@ -251,9 +254,13 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{Proto::YdnTcp, "split 150", kLinkOk},
                       FaultCase{Proto::YdnTcp, "delay 700", kLinkTimeout},
                       FaultCase{Proto::YdnRtu, "silent", kLinkTimeout},
-                      FaultCase{Proto::YdnRtu, "badcrc", kLinkError},
-                      FaultCase{Proto::YdnRtu, "lowercase", kLinkError},
-                      FaultCase{Proto::YdnRtu, "truncate 1", kLinkTimeout}),
+                      FaultCase{Proto::YdnRtu, "badcrc", kLinkBadCheck},
+                      FaultCase{Proto::YdnRtu, "lowercase", kLinkBadCheck},
+                      FaultCase{Proto::YdnRtu, "truncate 1", kLinkWrongLength},
+                      FaultCase{Proto::YdnRtu, "extra 1", kLinkWrongLength},
+                      FaultCase{Proto::YdnRtu, "wrongunit", kLinkWrongAddress},
+                      FaultCase{Proto::YdnRtu, "rtn 4", YdnReturnResult(4)},
+                      FaultCase{Proto::YdnRtu, "rtn 0x80", YdnReturnResult(0x80)}),
     FaultName);
 
 TEST_F(SimFixture, RefusedPortFailsTheOpenUntilAcceptedAgain) {
@@ -266,8 +273,13 @@ TEST_F(SimFixture, RefusedPortFailsTheOpenUntilAcceptedAgain) {
 }
 
 TEST_F(SimFixture, ControlPortRefusesMalformedCommands) {
-  for (const char* bad : {"fault 1 delay", "fault 999 silent", "reg all x const 1",
-                          "reg all 1 wobble 3", "units 5-2", "exception"}) {
+  for (const char* bad :
+       {"fault 1 delay", "fault 999 silent", "reg all x const 1", "reg all 1 wobble 3", "units 5-2",
+        "exception", "fault 1 rtn 0", "endpoints modbus-tcp 127.0.0.1 port",
+        "endpoints x 127.0.0.1 "
+        "port 1",
+        "endpoints modbus-tcp 127.0.0.9-127.0.0.1 port 1", "endpoint 127.0.0.1 silent",
+        "endpoint 127.0.0.1:1 late", "endpoint 127.0.0.1:1 wobble"}) {
     EXPECT_TRUE(sim_->Command(bad).startsWith("ERR")) << bad;
   }
   EXPECT_EQ(sim_->Command("requests 1").left(3), "OK ");
@@ -330,6 +342,94 @@ TEST(Sim, BadConfigFileStopsWithTheLine) {
   ASSERT_TRUE(process.waitForFinished(5000));
   EXPECT_EQ(process.exitCode(), 2);
   EXPECT_TRUE(process.readAllStandardError().contains("line 2"));
+}
+
+// A port free on 127.0.5.1 now, for endpoints added on that address and the next ones.
+int FreePortOn(const char* address) {
+  QTcpServer probe;
+  probe.listen(QHostAddress(QString::fromLatin1(address)), 0);
+  return probe.serverPort();
+}
+
+// What a plain client meets at an endpoint: connected or not within the wait, and the answer
+// (an empty one when none came) with the time it took.
+struct Meeting {
+  bool connected = false;
+  bool refused = false;
+  QByteArray answer;
+  qint64 ms = 0;
+};
+
+Meeting Meet(const QString& address, int port, int waitMs) {
+  Meeting m;
+  QElapsedTimer timer;
+  timer.start();
+  QTcpSocket s;
+  s.connectToHost(QHostAddress(address), quint16(port));
+  m.connected = s.waitForConnected(waitMs);
+  m.refused = s.error() == QAbstractSocket::ConnectionRefusedError;
+  if (!m.connected) return m;
+  const auto request = QByteArray::fromHex("010200000006010400140001");  // unit 1, register 20
+  s.write(request);
+  while (m.answer.size() < 11 && s.waitForReadyRead(waitMs)) m.answer += s.readAll();
+  m.ms = timer.elapsed();
+  return m;
+}
+
+// Endpoints on many addresses at once, each with its own fault; a change of fault applies at
+// once, and the unit's own faults still apply behind a healthy endpoint.
+TEST(SimEndpoints, EachEndpointKeepsItsFault) {
+  const int port = FreePortOn("127.0.5.1");
+  ASSERT_GT(port, 0);
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok()) << sim.output().toStdString();
+  ASSERT_EQ(sim.Command(QString("endpoints modbus-tcp 127.0.5.1-127.0.5.6 port %1").arg(port)),
+            "OK");
+  const struct {
+    const char* address;
+    const char* fault;  // empty: none
+    bool connected, refused, answered;
+    qint64 minMs;
+  } cases[] = {
+      {"127.0.5.1", "blackhole", false, false, false, 0},
+      {"127.0.5.2", "silent", true, false, false, 0},
+      {"127.0.5.3", "late 300", true, false, true, 280},
+      {"127.0.5.4", "refuse", false, true, false, 0},
+      {"127.0.5.5", "", true, false, true, 0},
+      {"127.0.5.6", "none", true, false, true, 0},
+  };
+  for (const auto& c : cases) {
+    if (!*c.fault) continue;
+    ASSERT_EQ(sim.Command(QString("endpoint %1:%2 %3").arg(c.address).arg(port).arg(c.fault)),
+              "OK");
+  }
+  for (const auto& c : cases) {
+    const Meeting m = Meet(c.address, port, 700);
+    EXPECT_EQ(m.connected, c.connected) << c.address;
+    EXPECT_EQ(m.refused, c.refused) << c.address;
+    EXPECT_EQ(m.answer == QByteArray::fromHex("010200000005010402015E"), c.answered)
+        << c.address << " " << m.answer.toHex().toStdString();
+    EXPECT_GE(m.ms, c.minMs) << c.address;
+  }
+  // Back to normal, and a unit fault behind a healthy endpoint.
+  ASSERT_EQ(sim.Command(QString("endpoint 127.0.5.1-127.0.5.4:%1 none").arg(port)), "OK");
+  ASSERT_EQ(sim.Command("fault 1 silent"), "OK");
+  EXPECT_TRUE(Meet("127.0.5.1", port, 700).answer.isEmpty());
+  ASSERT_EQ(sim.Command("clear 1"), "OK");
+  for (const char* address : {"127.0.5.1", "127.0.5.2", "127.0.5.3", "127.0.5.4"})
+    EXPECT_EQ(Meet(address, port, 700).answer.size(), 11) << address;
+  EXPECT_TRUE(sim.Command(QString("endpoint 127.0.6.1:%1 silent").arg(port)).startsWith("ERR"));
+}
+
+// --plant: one endpoint per address from 127.0.1.1 on, all answering.
+TEST(SimEndpoints, PlantListensOnEveryAddress) {
+  const int port = FreePortOn("127.0.1.1");
+  SimProcess sim({"--plant", "300", "--plant-port", QString::number(port)});
+  ASSERT_TRUE(sim.ok()) << sim.output().toStdString();
+  EXPECT_EQ(sim.output().count("endpoint modbus-tcp "), 300);
+  for (const char* address : {"127.0.1.1", "127.0.1.254", "127.0.2.1", "127.0.2.46"})
+    EXPECT_EQ(Meet(address, port, 1000).answer.size(), 11) << address;
+  EXPECT_FALSE(Meet("127.0.2.47", port, 1000).connected);
 }
 
 }  // namespace

@@ -94,4 +94,57 @@ TEST(YdnFrame, TemperatureSign) {
   }
 }
 
+// A frame with the header fields given, INFO, and a checksum (right unless told otherwise).
+std::string Frame(const std::string& address, const std::string& rtn, const std::string& info,
+                  int checksumOffset = 0) {
+  const std::string body = "10" + address + "E0" + rtn + (info.empty() ? "0000" : "8008") + info;
+  char sum[5];
+  std::snprintf(sum, sizeof sum, "%04X",
+                uint16_t(ydn::Checksum(body.data(), body.size()) + checksumOffset));
+  return "~" + body + sum + "\r";
+}
+
+// Each way an answer to address 01 fails gives its own reason; the word stays as it was.
+TEST(YdnFrame, AnswerFailuresKeepTheirReason) {
+  const std::string good = Frame("01", "00", "00FA01F4");
+  uint16_t word = 0;
+  ASSERT_EQ(ydn::AnswerResult(good.data(), good.size(), 1, ydn::kTemperatureField, &word), kLinkOk);
+  EXPECT_EQ(word, 250);
+  std::string lower = good;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const struct {
+    const char* what;
+    std::string text;
+    int result;
+  } cases[] = {
+      {"nothing", "", kLinkTimeout},
+      {"cut short", good.substr(0, 25), kLinkWrongLength},
+      {"no CR", good.substr(0, 25) + "0", kLinkWrongLength},
+      {"bad checksum", Frame("01", "00", "00FA01F4", 1), kLinkBadCheck},
+      {"lower case", lower, kLinkBadCheck},
+      {"another address", Frame("02", "00", "00FA01F4"), kLinkWrongAddress},
+      {"return code 2", Frame("01", "02", ""), YdnReturnResult(2)},
+      {"return code E0", Frame("01", "E0", ""), YdnReturnResult(0xE0)},
+      {"return code with a bad checksum", Frame("01", "04", "", 1), kLinkBadCheck},
+      {"no INFO, RTN 00", Frame("01", "00", ""), kLinkWrongLength},
+      {"short INFO", Frame("01", "00", "00FA"), kLinkWrongLength},
+  };
+  for (const auto& c : cases) {
+    uint16_t w = 7;
+    EXPECT_EQ(ydn::AnswerResult(c.text.data(), c.text.size(), 1, ydn::kTemperatureField, &w),
+              c.result)
+        << c.what;
+    EXPECT_EQ(w, 7) << c.what;
+  }
+}
+
+TEST(YdnFrame, AShortFrameEndsAtItsCarriageReturn) {
+  const std::string rtn = Frame("01", "04", "");
+  const auto* bytes = reinterpret_cast<const uint8_t*>(rtn.data());
+  EXPECT_TRUE(ydn::FrameEndsShort(bytes, rtn.size()));
+  EXPECT_FALSE(ydn::FrameEndsShort(bytes, rtn.size() - 1));
+  const std::string whole = Frame("01", "00", "00FA01F4");
+  EXPECT_FALSE(ydn::FrameEndsShort(reinterpret_cast<const uint8_t*>(whole.data()), whole.size()));
+}
+
 }  // namespace

@@ -43,7 +43,8 @@ TEST(YdnSerial, ReadingWithPauses) {
   EXPECT_EQ(ydn.CloseLink(), kLinkOk);
 }
 
-TEST(YdnSerial, AnswerOfWrongLengthTimesOut) {
+// A frame that ends (CR) one character short is taken as it is, and refused for its length.
+TEST(YdnSerial, AnswerOfWrongLengthIsRefused) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
   RawSerialEnd device(pty.a());
@@ -54,7 +55,7 @@ TEST(YdnSerial, AnswerOfWrongLengthTimesOut) {
   ASSERT_EQ(device.Read(64, '\r', 2000).size(), 22u);
   const std::string shortAnswer = "~1001E000800800FA01F4FBD\r";
   device.Write({shortAnswer.begin(), shortAnswer.end()});
-  EXPECT_EQ(read.get(), kLinkTimeout);
+  EXPECT_EQ(read.get(), kLinkWrongLength);
   EXPECT_EQ(word, 0x5555);
   ydn.CloseLink();
 }

@@ -98,6 +98,17 @@ TEST(EvaluateConditions, CommErrorIsMetOnlyWhenItStarts) {
   EXPECT_TRUE(Evaluate(table, Pass().Code(3, -102), kAllInOneEmail).empty());
 }
 
+// A communication error's line says why it began; other lines stay as they were.
+TEST(EvaluateConditions, CommErrorLineCarriesItsReason) {
+  const std::vector<ConditionEvent> table = {{1, "A", kHigh}, {1, "C", kComm}};
+  const Pass p = Pass().Code(1, 4).Code(3, -100);
+  const QString reasons[] = {"", "no answer within the timeout", "", "no connection: refused"};
+  const auto mails = EvaluateConditions(table, p.names, p.codes, kTime, kAllInOneEmail, reasons);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0], QStringList({Line("A", "Alarm -> High limit exceeded"),
+                                   Line("C", "Communication error (no connection: refused)")}));
+}
+
 TEST(EvaluateConditions, Groupings) {
   // condition 1 fires with two lines, condition 2 with one, condition 3 does not fire
   const std::vector<ConditionEvent> table = {

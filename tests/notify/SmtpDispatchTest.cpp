@@ -106,7 +106,7 @@ class SmtpDispatchTest : public ::testing::Test {
     pending = lines;
     std::vector<ConditionDevice> devs;
     for (int row = 1; row < devices.RowCount(); ++row)
-      devs.push_back({devices.Row(row).name(), live.rowEvent[size_t(row)]});
+      devs.push_back({devices.Row(row).name(), live.rowEvent[size_t(row)], {}});
     QElapsedTimer t;
     t.start();
     notifier->Dispatch(pending, devs);

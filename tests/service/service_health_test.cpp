@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -189,6 +190,26 @@ TEST_F(ServiceHealth, MetricsOfTheRunningService) {
   ASSERT_TRUE(e.hasMatch()) << body.toStdString();
   EXPECT_GE(e.captured(1).toInt(), 1);
   EXPECT_FALSE(body.contains("climora_device_value{id=\"3\"")) << "an error is no value";
+}
+
+// A device that stops answering: one log line with the reason when it goes into error (not one
+// per failed reading), and /status.cgi says why beside each device.
+TEST_F(ServiceHealth, ErrorReasonInTheLogAndTheStatusDocument) {
+  ASSERT_TRUE(sim.Command("fault 2 silent").startsWith("OK"));
+  folder.Write({SimDevice("A normal", 0, mb, 1), SimDevice("B silent", 0, mb, 2)}, Ini(webPort));
+  auto svc = Run();
+  const QString began = "\"B silent\": communication error began: no answer within the timeout";
+  ASSERT_TRUE(svc->WaitForLine(began, 10000)) << svc->Log().toStdString();
+  // More failed readings of B, and no more lines about it.
+  ASSERT_TRUE(WaitUntil([&] { return sim.Command("requests 2").mid(3).toInt() >= 3; }, 15000));
+  EXPECT_EQ(svc->Log().count("\"B silent\""), 1) << svc->Log().toStdString();
+  const QJsonArray devices = Status(webPort).value("devices").toArray();
+  ASSERT_EQ(devices.size(), 2);
+  EXPECT_EQ(devices[0].toObject().value("name").toString(), "A normal");
+  EXPECT_EQ(devices[0].toObject().value("status").toString(), "OK");
+  EXPECT_EQ(devices[0].toObject().value("reason").toString("missing"), "");
+  EXPECT_EQ(devices[1].toObject().value("status").toString(), "Error");
+  EXPECT_EQ(devices[1].toObject().value("reason").toString(), "no answer within the timeout");
 }
 
 }  // namespace

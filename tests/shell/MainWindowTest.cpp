@@ -9,14 +9,16 @@
 
 #include "accounts/Audit.h"
 #include "acquisition/Evaluation.h"
+#include "acquisition/FailureReason.h"
+#include "acquisition/LinkParams.h"
 #include "core/LoggerCore.h"
 
 #include "common/IniFile.h"
-#include "devices/DeviceList.h"
 #include "desktop/shell/About.h"
 #include "desktop/shell/Main.h"
 #include "desktop/shell/Prompter.h"
 #include "desktop/shell/Settings.h"
+#include "devices/DeviceList.h"
 #include "storage/Database.h"
 #include "storage/Schema.h"
 #include "support/TestUtil.h"
@@ -290,8 +292,6 @@ TEST_F(MainWindow, HintsShowInPanelZeroAndNoticesStay) {
   EXPECT_EQ(main->StatusText(2), "Stop LOG") << "the other panels stay in place";
 }
 
-}  // namespace
-
 // An alarm acknowledged from the grid: the name cell stands out until then, the comment box
 // can be cancelled, and the acknowledgement is stored under the desktop's actor and audited.
 TEST_F(MainWindow, AnAlarmIsAcknowledgedFromTheGridWithAComment) {
@@ -305,8 +305,9 @@ TEST_F(MainWindow, AnAlarmIsAcknowledgedFromTheGridWithAComment) {
   ASSERT_EQ(tr.code, 4);
   {
     storage::Connection db("t", ctx.dbPath);
-    storage::Statement s(db, "insert into measured_data ( sensor_id, dt, measured_value, status, "
-                             "alarm ) values ( :Ps, '2026-03-01 08:00:00.000', 35, 4, 1 );");
+    storage::Statement s(db,
+                         "insert into measured_data ( sensor_id, dt, measured_value, status, "
+                         "alarm ) values ( :Ps, '2026-03-01 08:00:00.000', 35, 4, 1 );");
     s.BindInt("Ps", id).Execute();
   }
   main->RefreshAckMarks();
@@ -337,3 +338,44 @@ TEST_F(MainWindow, AnAlarmIsAcknowledgedFromTheGridWithAComment) {
   ASSERT_EQ(prompter.asked.size(), asked + 1);
   EXPECT_TRUE(prompter.asked.back().text.startsWith("Acknowledged by "));
 }
+
+// Why a device's last reading failed: a tooltip on its status and value cells, and in the
+// status bar while its row is selected; its first good reading takes both away.
+TEST_F(MainWindow, ReasonOfAFailedReadingShowsOnTheRowAndInTheStatusBar) {
+  AddDevices(2);
+  Create();
+  main->show();
+  const auto view = [&](int row, const QString& status, const QString& reason) {
+    DeviceView v;
+    v.sensorId = ctx.devices->Row(row)[kSensorId].toInt();
+    v.name = ctx.devices->Row(row)[kName];
+    v.read = true;
+    v.statusText = status;
+    v.displayingFormat = "0.0";
+    v.error = reason.isEmpty() ? 0 : -100;
+    v.state = reason.isEmpty() ? 0 : 3;
+    v.reason = reason;
+    return v;
+  };
+  const QString reason = LinkFailureReason(kLinkTimeout);
+  QTableWidget* g = main->DGrid;
+  g->setCurrentCell(1, 0);
+  main->ShowReadingOnUi(view(1, "Error", reason));
+  main->ShowReadingOnUi(view(2, "OK", ""));
+  const QString name = ctx.devices->Row(1)[kName];
+  EXPECT_EQ(g->item(0, 0)->toolTip(), reason);
+  EXPECT_EQ(g->item(0, 5)->toolTip(), reason);
+  EXPECT_EQ(g->item(1, 0)->toolTip(), "");
+  EXPECT_EQ(main->StatusText(0), "") << "another row is selected";
+  g->setCurrentCell(0, 0);
+  EXPECT_EQ(main->StatusText(0), name + ": " + reason);
+  g->setCurrentCell(1, 3);
+  EXPECT_EQ(main->StatusText(0), "");
+  g->setCurrentCell(0, 3);
+  main->ShowReadingOnUi(view(1, "OK", ""));
+  EXPECT_EQ(g->item(0, 0)->toolTip(), "");
+  EXPECT_EQ(g->item(0, 5)->toolTip(), "");
+  EXPECT_EQ(main->StatusText(0), "");
+}
+
+}  // namespace

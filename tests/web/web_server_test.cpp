@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "acquisition/LiveTables.h"
-#include "devices/DeviceTable.h"
 #include "common/SystemSettings.h"
+#include "devices/DeviceTable.h"
 #include "storage/Database.h"
 #include "storage/Schema.h"
 #include "support/TestUtil.h"
@@ -24,7 +24,6 @@
 #include "web_zone.h"
 
 namespace {
-
 
 const std::string kStartChunkText = "data: {\"ntf_type\":\"start\"}\r\n\r\n";
 const std::string kSensors =
@@ -490,16 +489,30 @@ TEST_F(WebServerTest, StatusDocumentLikeTheValues) {
     web::LoggerStatus status;
     std::string body;
   } cases[] = {
-      {{true, 10, QDateTime(QDate(2024, 3, 5), QTime(14, 30), Qt::LocalTime), {}},
+      {{true, 10, QDateTime(QDate(2024, 3, 5), QTime(14, 30), Qt::LocalTime), {}, {}},
        "{\"running\":true,\"pause_interval\":10,"
        "\"last_pass\":\"2024-03-05T14:30:00.000+01:00\",\"reason\":\"\"}"},
-      {{true, 5, QDateTime(QDate(2024, 7, 1), QTime(8, 0, 5), Qt::LocalTime), {}},
+      {{true, 5, QDateTime(QDate(2024, 7, 1), QTime(8, 0, 5), Qt::LocalTime), {}, {}},
        "{\"running\":true,\"pause_interval\":5,"
        "\"last_pass\":\"2024-07-01T08:00:05.000+02:00\",\"reason\":\"\"}"},
-      {{false, 30, QDateTime(), {}},
+      {{false, 30, QDateTime(), {}, {}},
        "{\"running\":false,\"pause_interval\":30,\"last_pass\":\"\",\"reason\":\"\"}"},
+      // Each device with its status and the reason of its last failed reading, after the fields
+      // older clients read, which keep their bytes.
+      {{true,
+        10,
+        QDateTime(),
+        {},
+        {{3, "Hall", "Error", "no answer within the timeout"},
+         {7, "Cold \"room\"", "OK", ""},
+         {9, "Roof", "", ""}}},
+       "{\"running\":true,\"pause_interval\":10,\"last_pass\":\"\",\"reason\":\"\","
+       "\"devices\":[{\"sensor_id\":3,\"name\":\"Hall\",\"status\":\"Error\","
+       "\"reason\":\"no answer within the timeout\"},"
+       "{\"sensor_id\":7,\"name\":\"Cold \\\"room\\\"\",\"status\":\"OK\",\"reason\":\"\"},"
+       "{\"sensor_id\":9,\"name\":\"Roof\",\"status\":\"\",\"reason\":\"\"}]}"},
       // Why logging is off, after the fields the wall screen already reads.
-      {{false, 10, QDateTime(), "PAUSE_INTERVAL=5s is not a whole number; fix the \"setting\""},
+      {{false, 10, QDateTime(), "PAUSE_INTERVAL=5s is not a whole number; fix the \"setting\"", {}},
        "{\"running\":false,\"pause_interval\":10,\"last_pass\":\"\",\"reason\":"
        "\"PAUSE_INTERVAL=5s is not a whole number; fix the \\\"setting\\\"\"}"},
   };

@@ -77,6 +77,84 @@ bool ParseUnits(const QString& text, std::vector<int>* units) {
   return !units->empty();
 }
 
+bool ParseAddresses(const QString& text, Addresses* out) {
+  out->clear();
+  const QStringList range = text.split('-');
+  QHostAddress first(range[0]), last(range.value(1, range[0]));
+  if (range.size() > 2 || first.protocol() != QAbstractSocket::IPv4Protocol ||
+      last.protocol() != QAbstractSocket::IPv4Protocol)
+    return false;
+  const quint32 a = first.toIPv4Address(), b = last.toIPv4Address();
+  if (a > b || b - a >= Commands::kMaxEndpoints) return false;
+  for (quint64 v = a; v <= b; ++v) out->push_back(QHostAddress(quint32(v)));
+  return true;
+}
+
+namespace {
+
+// "15020" or "15020-15029"; 0 lets the system choose.
+bool ParsePorts(const QString& text, std::vector<int>* out) {
+  out->clear();
+  const QStringList range = text.split('-');
+  int lo = 0, hi = 0;
+  if (range.size() > 2 || !ToInt(range[0], &lo) || !ToInt(range.value(1, range[0]), &hi) ||
+      lo < 0 || hi > 65535 || lo > hi || (lo == 0 && hi != 0))
+    return false;
+  for (int p = lo; p <= hi; ++p) out->push_back(p);
+  return true;
+}
+
+bool ParseEndpointFault(const QStringList& w, int from, EndpointFault* f) {
+  using Kind = EndpointFault::Kind;
+  const QString kind = w.value(from).toLower();
+  const bool noArg = w.size() == from + 1;
+  if (kind == "late" && w.size() == from + 2) {
+    f->kind = Kind::Late;
+    return ToInt(w[from + 1], &f->lateMs) && f->lateMs >= 0;
+  }
+  const struct {
+    const char* word;
+    Kind kind;
+  } kinds[] = {{"none", Kind::None},
+               {"blackhole", Kind::Blackhole},
+               {"silent", Kind::Silent},
+               {"refuse", Kind::Refuse}};
+  for (const auto& k : kinds)
+    if (kind == k.word && noArg) return f->kind = k.kind, true;
+  return false;
+}
+
+QString Reply(const QString& error) {
+  return error.isEmpty() ? Ok() : Err(error);
+}
+
+}  // namespace
+
+QString Commands::AddEndpoints(const QStringList& w) {
+  Addresses addresses;
+  std::vector<int> ports;
+  if (w.size() != 5 || (w[1] != "modbus-tcp" && w[1] != "ydn-tcp") || w[3] != "port" ||
+      !ParseAddresses(w[2], &addresses) || !ParsePorts(w[4], &ports) ||
+      addresses.size() * ports.size() > kMaxEndpoints)
+    return Err("usage: endpoints modbus-tcp|ydn-tcp <addresses> port <ports> (at most 4096)");
+  if (!hooks_.addEndpoints) return Err("no endpoints here");
+  return Reply(hooks_.addEndpoints(w[1], addresses, ports));
+}
+
+QString Commands::SetEndpointFault(const QStringList& w) {
+  Addresses addresses;
+  std::vector<int> ports;
+  EndpointFault fault;
+  const QString where = w.value(1);
+  const qsizetype colon = where.lastIndexOf(':');
+  if (w.size() < 3 || colon < 0 || !ParseAddresses(where.left(colon), &addresses) ||
+      !ParsePorts(where.mid(colon + 1), &ports) || ports.size() != 1 ||
+      !ParseEndpointFault(w, 2, &fault))
+    return Err("usage: endpoint <addresses>:<port> blackhole|silent|late <ms>|refuse|none");
+  if (!hooks_.endpointFault) return Err("no endpoints here");
+  return Reply(hooks_.endpointFault(addresses, ports[0], fault));
+}
+
 QString Commands::Apply(const QString& line) {
   const QString text = line.section('#', 0, 0).trimmed();
   if (text.isEmpty()) return {};
@@ -102,6 +180,8 @@ QString Commands::Apply(const QString& line) {
   if (verb == "reg") return Reg(w);
   if (verb == "fault") return Fault(w);
   if (verb == "clear") return Clear(w);
+  if (verb == "endpoints") return AddEndpoints(w);
+  if (verb == "endpoint") return SetEndpointFault(w);
   if ((verb == "refuse" || verb == "accept") && w.size() == 2) {
     const QString error =
         hooks_.setListening ? hooks_.setListening(w[1], verb == "accept") : QString("no listeners");
@@ -155,6 +235,10 @@ QString Commands::Fault(const QStringList& w) {
     change = [](Faults& f) { f.lowerCase = true; };
   else if (kind == "close" && noArg)
     change = [](Faults& f) { f.closeConnection = true; };
+  else if (kind == "wrongunit" && noArg)
+    change = [](Faults& f) { f.wrongUnit = true; };
+  else if (kind == "rtn" && hasArg && arg >= 1 && arg <= 255)
+    change = [arg](Faults& f) { f.returnCode = arg; };
   else if (kind == "delay" && hasArg)
     change = [arg](Faults& f) { f.delayMs = arg; };
   else if (kind == "split" && hasArg)

@@ -125,7 +125,7 @@ Reply ModbusRtuAnswer(Model& model, const QByteArray& request, double seconds) {
   model.CountRequest(unit);
   const Faults& f = model.FaultsOf(unit);
   QByteArray frame;
-  frame.append(char(unit));
+  frame.append(char(f.wrongUnit ? OtherUnit(unit) : unit));
   frame.append(ModbusPdu(model, unit, request.mid(1, request.size() - 3), seconds));
   uint16_t crc = Crc16(frame.constData(), int(frame.size()));
   if (f.badChecksum) crc ^= 0xFFFF;
@@ -141,9 +141,10 @@ Reply ModbusTcpAnswer(Model& model, const QByteArray& request, double seconds) {
   const QByteArray pdu = ModbusPdu(model, unit, request.mid(7), seconds);
   QByteArray frame = request.left(4);  // transaction and protocol identifiers echoed
   AppendWord(frame, static_cast<uint16_t>(pdu.size() + 1));
-  frame.append(char(unit));
+  const Faults& f = model.FaultsOf(unit);
+  frame.append(char(f.wrongUnit ? OtherUnit(unit) : unit));
   frame.append(pdu);
-  return Shape(model.FaultsOf(unit), frame, 0);
+  return Shape(f, frame, 0);
 }
 
 Reply YdnAnswer(Model& model, const QByteArray& request, double seconds) {
@@ -157,8 +158,10 @@ Reply YdnAnswer(Model& model, const QByteArray& request, double seconds) {
   const QByteArray covered = request.mid(1, n - 6);
   const bool checksumOk =
       Hex(YdnChecksum(covered.constData(), int(covered.size())), 4) == request.mid(n - 5, 4);
-  QByteArray body = "10" + Hex(unit, 2) + "E0";
-  if (!checksumOk) {
+  QByteArray body = "10" + Hex(f.wrongUnit ? OtherUnit(unit) : unit, 2) + "E0";
+  if (f.returnCode != 0) {
+    body += Hex(f.returnCode, 2) + "0000";  // the return code asked for, no INFO
+  } else if (!checksumOk) {
     body +=
         "02"
         "0000";  // RTN 2: checksum error, no INFO

@@ -31,7 +31,14 @@ struct Faults {
   int exception = 0;             // Modbus exception code instead of the answer
   int truncate = 0;              // bytes cut off the end
   int extra = 0;                 // bytes added at the end
+  bool wrongUnit = false;        // answer as another unit (the next id)
+  int returnCode = 0;            // YDN: answer with this RTN and no INFO
 };
+
+// The unit id a faulty device answers as instead of its own.
+inline int OtherUnit(int unit) {
+  return unit % 247 + 1;
+}
 
 class Model {
  public:

@@ -25,12 +25,16 @@ uint16_t Word(const QByteArray& b, int at) {
 Server::Server(Model& model, Options options)
     : model_(model),
       options_(std::move(options)),
-      commands_(model,
-                {[this](const QString& n, bool a) { return SetListening(n, a); },
-                 [this] { return Endpoints().join("; "); }, [] { QCoreApplication::quit(); }}) {
+      commands_(model, {[this](const QString& n, bool a) { return SetListening(n, a); },
+                        [this] { return Endpoints().join("; "); }, [] { QCoreApplication::quit(); },
+                        [this](const QString& p, const Addresses& a,
+                               const std::vector<int>& ports) { return AddEndpoints(p, a, ports); },
+                        [this](const Addresses& a, int port, EndpointFault f) {
+                          return SetEndpointFault(a, port, f);
+                        }}) {
   clock_.start();
   const auto addListener = [this](const char* name, Protocol p, int port) {
-    if (port >= 0) listeners_.push_back({name, p, port});
+    if (port >= 0) listeners_.emplace_back(name, p, port, options_.bind);
   };
   addListener("modbus-tcp", Protocol::ModbusTcp, options_.modbusTcpPort);
   addListener("ydn-tcp", Protocol::YdnTcp, options_.ydnTcpPort);
@@ -39,12 +43,20 @@ Server::Server(Model& model, Options options)
     serials_.push_back({"modbus-rtu", Protocol::ModbusRtu, options_.modbusRtuPath});
   if (!options_.ydnRtuPath.isEmpty())
     serials_.push_back({"ydn-rtu", Protocol::YdnRtu, options_.ydnRtuPath});
+  Addresses plant;
+  for (int n = 1; n <= options_.plant; ++n) plant.push_back(PlantAddress(n));
+  if (!plant.empty()) AddEndpoints("modbus-tcp", plant, {options_.plantPort});
 }
 
 Server::~Server() = default;
 
 bool Server::Start(QString* error) {
+  started_ = true;
   for (Listener& l : listeners_) {
+    if (l.endpoint) {
+      if (!ApplyEndpointFault(l, error)) return false;
+      continue;
+    }
     const bool refused = l.refused;  // set by the config file before the start
     if (!Listen(l, error)) return false;
     if (refused) SetListening(l.name, false);
@@ -59,9 +71,9 @@ bool Server::Listen(Listener& l, QString* error) {
     l.server = new QTcpServer(this);
     connect(l.server, &QTcpServer::newConnection, this, [this, &l] { Accept(l); });
   }
-  if (!l.server->listen(options_.bind, static_cast<quint16>(l.port))) {
-    *error = QString("%1: cannot listen on port %2: %3")
-                 .arg(l.name)
+  if (!l.server->listen(l.address, static_cast<quint16>(l.port))) {
+    *error = QString("%1: cannot listen on %2 port %3: %4")
+                 .arg(l.name, l.address.toString())
                  .arg(l.port)
                  .arg(l.server->errorString());
     return false;
@@ -90,7 +102,7 @@ bool Server::OpenSerial(SerialEnd& s, QString* error) {
 
 QString Server::SetListening(const QString& name, bool accept) {
   for (Listener& l : listeners_) {
-    if (l.name != name || l.protocol == Protocol::Control) continue;
+    if (l.name != name || l.protocol == Protocol::Control || l.endpoint) continue;
     if (!l.server) {  // not started yet: remembered for the start
       l.refused = !accept;
       return {};
@@ -108,8 +120,7 @@ QString Server::SetListening(const QString& name, bool accept) {
 
 QStringList Server::Endpoints() const {
   QStringList lines;
-  for (const Listener& l : listeners_)
-    lines << QString("%1 %2:%3").arg(l.name, options_.bind.toString()).arg(l.port);
+  for (const Listener& l : listeners_) lines << EndpointLine(l);
   for (const SerialEnd& s : serials_) lines << s.name + " " + s.path;
   return lines;
 }
@@ -120,25 +131,29 @@ void Server::Accept(Listener& l) {
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     auto buffer = std::make_shared<QByteArray>();
     const Protocol protocol = l.protocol;
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer, protocol] {
+    const EndpointFault* fault = l.endpoint ? &l.fault : nullptr;
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer, protocol, fault] {
       buffer->append(socket->readAll());
-      Consume(protocol, *buffer, socket);
+      Consume(protocol, *buffer, socket, fault);
     });
+    if (l.endpoint)  // refusing later drops the connections the endpoint has open
+      connect(l.server, &QTcpServer::destroyed, socket, &QTcpSocket::abort);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
   }
 }
 
-void Server::Consume(Protocol protocol, QByteArray& buffer, QIODevice* device) {
+void Server::Consume(Protocol protocol, QByteArray& buffer, QIODevice* device,
+                     const EndpointFault* fault) {
   switch (protocol) {
     case Protocol::ModbusRtu:
       ConsumeModbusRtu(buffer, device);
       break;
     case Protocol::ModbusTcp:
-      ConsumeModbusTcp(buffer, device);
+      ConsumeModbusTcp(buffer, device, fault);
       break;
     case Protocol::YdnRtu:
     case Protocol::YdnTcp:
-      ConsumeYdn(buffer, device);
+      ConsumeYdn(buffer, device, fault);
       break;
     case Protocol::Control:
       ConsumeControl(buffer, device);
@@ -165,7 +180,7 @@ void Server::ConsumeModbusRtu(QByteArray& buffer, QIODevice* device) {
   }
 }
 
-void Server::ConsumeModbusTcp(QByteArray& buffer, QIODevice* device) {
+void Server::ConsumeModbusTcp(QByteArray& buffer, QIODevice* device, const EndpointFault* fault) {
   while (buffer.size() >= 7) {
     const int length = Word(buffer, 4);
     if (length < 2 || length > 254) {  // not Modbus: drop the connection
@@ -176,16 +191,16 @@ void Server::ConsumeModbusTcp(QByteArray& buffer, QIODevice* device) {
     if (buffer.size() < 6 + length) return;
     const QByteArray frame = buffer.left(6 + length);
     buffer.remove(0, 6 + length);
-    Dispatch(device, ModbusTcpAnswer(model_, frame, Seconds()), "modbus-tcp");
+    Dispatch(device, ModbusTcpAnswer(model_, frame, Seconds()), "modbus-tcp", fault);
   }
 }
 
-void Server::ConsumeYdn(QByteArray& buffer, QIODevice* device) {
+void Server::ConsumeYdn(QByteArray& buffer, QIODevice* device, const EndpointFault* fault) {
   for (qsizetype end; (end = buffer.indexOf('\r')) >= 0;) {
     QByteArray frame = buffer.left(end + 1);
     buffer.remove(0, end + 1);
     const qsizetype start = frame.lastIndexOf('~');
-    if (start >= 0) Dispatch(device, YdnAnswer(model_, frame.mid(start), Seconds()), "ydn");
+    if (start >= 0) Dispatch(device, YdnAnswer(model_, frame.mid(start), Seconds()), "ydn", fault);
   }
 }
 
@@ -198,7 +213,11 @@ void Server::ConsumeControl(QByteArray& buffer, QIODevice* device) {
   }
 }
 
-void Server::Dispatch(QIODevice* device, const Reply& reply, const char* what) {
+void Server::Dispatch(QIODevice* device, Reply reply, const char* what,
+                      const EndpointFault* fault) {
+  using Kind = EndpointFault::Kind;
+  if (fault && (fault->kind == Kind::Silent || fault->kind == Kind::Blackhole)) reply = {};
+  if (fault && fault->kind == Kind::Late) reply.delayMs += fault->lateMs;
   if (options_.verbose)
     std::fprintf(stderr, "%s: %s%s\n", what,
                  reply.send ? (reply.first + reply.second).toHex(' ').constData() : "no answer",

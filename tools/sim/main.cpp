@@ -4,6 +4,9 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <cstdio>
+#ifdef __unix__
+#include <sys/resource.h>
+#endif
 
 #include "SimServer.h"
 
@@ -18,6 +21,17 @@ bool ParsePort(const QString& text, int* port) {
   bool ok = false;
   *port = text.toInt(&ok);
   return ok && *port >= 0 && *port <= 65535;
+}
+
+// Every endpoint and connection is a descriptor: a plant needs more than the usual 1024.
+void RaiseFileLimit() {
+#ifdef __unix__
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+#endif
 }
 
 int Fail(const QString& message) {
@@ -42,7 +56,11 @@ int main(int argc, char** argv) {
   const QCommandLineOption bind("bind", "Address to listen on.", "address", "127.0.0.1");
   const QCommandLineOption config("config", "Config file (commands, one a line).", "file");
   const QCommandLineOption verbose("verbose", "Print every answer on stderr.");
-  parser.addOptions({modbusTcp, ydnTcp, control, rtu, ydnRtu, bind, config, verbose});
+  const QCommandLineOption plant("plant", "Modbus TCP endpoints on 127.0.1.1 onwards.", "n", "0");
+  const QCommandLineOption plantPort("plant-port", "Port of the plant's endpoints.", "port",
+                                     "15020");
+  parser.addOptions(
+      {modbusTcp, ydnTcp, control, rtu, ydnRtu, bind, config, verbose, plant, plantPort});
   parser.process(app);
 
   sim::Options options;
@@ -54,6 +72,12 @@ int main(int argc, char** argv) {
   options.modbusRtuPath = parser.value(rtu);
   options.ydnRtuPath = parser.value(ydnRtu);
   options.verbose = parser.isSet(verbose);
+  bool plantOk = false;
+  options.plant = parser.value(plant).toInt(&plantOk);
+  if (!plantOk || options.plant < 0 || options.plant > int(sim::Commands::kMaxEndpoints) ||
+      !ParsePort(parser.value(plantPort), &options.plantPort) || options.plantPort < 0)
+    return Fail("--plant takes 0 to 4096 endpoints, --plant-port a port number");
+  RaiseFileLimit();
 
   sim::Model model;
   sim::Server server(model, options);

@@ -118,6 +118,7 @@ class TClimoraForm : public QMainWindow, public CoreObserver {
   QString CurrentDeviceId() const;
   void SelectDevice(const QString& sensorId);
   void OnCurrentCellChanged(int row, int col, int prevRow, int prevCol);
+  void ShowSelectedReason();
   bool Running() const;
 
   AppContext& ctx_;

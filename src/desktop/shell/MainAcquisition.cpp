@@ -110,6 +110,11 @@ void TClimoraForm::ShowReadingOnUi(const DeviceView& view) {
   GridCell(row, 0)->setText(view.statusText);
   GridCell(row, 4)->setText(view.timeText);
   PaintValueCell(5, row, view.displayingFormat, view.value, view.state, view.error);
+  // Why the reading failed, on the status and value cells and, for the selected row, in the
+  // status bar; a measurement clears it.
+  const bool changed = GridCell(row, 0)->toolTip() != view.reason;
+  for (int col : {0, 5}) GridCell(row, col)->setToolTip(view.reason);
+  if (changed && row == DGrid->currentRow() + 1) ShowSelectedReason();
 }
 
 void TClimoraForm::ClearLiveColumnsOnUi() {
@@ -118,6 +123,7 @@ void TClimoraForm::ClearLiveColumnsOnUi() {
       QTableWidgetItem* it = DGrid->item(row - 1, col);
       if (!it) continue;
       it->setText(QString());
+      it->setToolTip(QString());
       it->setData(Qt::BackgroundRole, QVariant());
       it->setData(Qt::ForegroundRole, QVariant());
     }

@@ -1,17 +1,18 @@
 // The device grid of the main window and the device list commands.
 #include <QHeaderView>
+#include <QLabel>
 #include <QMutexLocker>
 #include <QTableWidget>
 
 #include "accounts/AuditWriter.h"
 #include "acquisition/Evaluation.h"
 #include "core/LoggerCore.h"
-#include "devices/DeviceList.h"
 #include "desktop/devices/Sensor.h"
 #include "desktop/shell/Main.h"
 #include "desktop/shell/Prompter.h"
 #include "desktop/shell/ValueCell.h"
 #include "desktop/shell/WidgetFit.h"
+#include "devices/DeviceList.h"
 
 // The cell of device row `row` (1-based; the header is the table's own), made on first use.
 QTableWidgetItem* TClimoraForm::GridCell(int row, int col) {
@@ -47,8 +48,22 @@ void TClimoraForm::CreateGrid() {
 }
 
 // While communication runs the painted value cell is never covered by the selection.
-void TClimoraForm::OnCurrentCellChanged(int row, int col, int, int) {
+void TClimoraForm::OnCurrentCellChanged(int row, int col, int prevRow, int) {
   if (col == 5 && Running()) DGrid->setCurrentCell(row, 4);
+  if (row != prevRow) ShowSelectedReason();
+}
+
+// Panel 0 tells why the selected device's last reading failed ("Hall: no answer within the
+// timeout"); for a device without one, the last notice comes back.
+void TClimoraForm::ShowSelectedReason() {
+  const int row = DGrid->currentRow() + 1;
+  const QTableWidgetItem* status = DGrid->item(row - 1, 0);
+  const QString reason = status ? status->toolTip() : QString();
+  if (reason.isEmpty() || !devices_.HasRow(row)) {
+    StatusPanels[0]->setText(notice_);
+    return;
+  }
+  StatusPanels[0]->setText(devices_.Row(row)[kName] + QStringLiteral(": ") + reason);
 }
 
 void TClimoraForm::PaintValueCell(int col, int row, const QString& pattern, double value, int state,
