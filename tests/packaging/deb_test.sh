@@ -64,13 +64,16 @@ service_files=(usr/bin/climorad usr/lib/systemd/system/climorad.service
   usr/share/climora/Web/lib/uPlot.iife.min.js usr/share/climora/Web/lib/uPlot.min.css
   usr/share/climora/Sensor/Modbus_TCP_Temperature.xml usr/share/doc/climorad/copyright
   usr/share/doc/climorad/examples/Climora.INI usr/share/man/man8/climorad.8.gz)
-desktop_files=(usr/bin/Climora usr/share/applications/climora.desktop
+desktop_files=(usr/bin/Climora usr/libexec/climora/climora-report-pdf
+  usr/share/applications/climora.desktop
   usr/share/icons/hicolor/scalable/apps/climora.svg usr/share/doc/climora/copyright
   usr/share/man/man1/climora.1.gz)
 for f in "${service_files[@]}"; do need_file "$sroot/$f"; [ ! -e "$droot/$f" ] || fail "climora holds $f"; done
 for f in "${desktop_files[@]}"; do need_file "$droot/$f"; [ ! -e "$sroot/$f" ] || fail "climorad holds $f"; done
 [ -x "$sroot/usr/bin/climorad" ] || fail "not executable: usr/bin/climorad"
 [ -x "$droot/usr/bin/Climora" ] || fail "not executable: usr/bin/Climora"
+[ -x "$droot/usr/libexec/climora/climora-report-pdf" ] ||
+  fail "not executable: usr/libexec/climora/climora-report-pdf"
 # dpkg refuses two packages with one file: no path lies in both.
 common="$(comm -12 <(list_files "$service_deb") <(list_files "$desktop_deb"))"
 [ -z "$common" ] || fail "files in both packages: $common"
