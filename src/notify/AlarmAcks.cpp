@@ -212,4 +212,13 @@ std::vector<std::pair<int, int>> AllDelays(storage::Connection& db) {
   return out;
 }
 
+QJsonArray DelaysJson(const std::map<int, int>& minutesBySensor) {
+  QJsonArray out;
+  for (const auto& [id, minutes] : minutesBySensor)
+    if (minutes > 0)
+      out.append(
+          QJsonObject{{QStringLiteral("device_id"), id}, {QStringLiteral("minutes"), minutes}});
+  return out;
+}
+
 }  // namespace alarms

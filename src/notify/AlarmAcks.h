@@ -8,7 +8,9 @@
 // Table alarm_delay: sensor_id (integer primary key), minutes (integer >= 0): how long an alarm
 // of that device must last before anyone is notified. Records are never delayed.
 #include <QDateTime>
+#include <QJsonArray>
 #include <QString>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -87,5 +89,8 @@ inline constexpr const char* kActionAlarmAck = "alarm.acknowledge";
 int DelayMinutes(storage::Connection& db, int sensorId);
 void SetDelayMinutes(storage::Connection& db, int sensorId, int minutes);  // 0 removes the row
 std::vector<std::pair<int, int>> AllDelays(storage::Connection& db);
+// The delays as the audit trail keeps them: [{"device_id": 3, "minutes": 5}, ...] in device id
+// order, only those above 0.
+QJsonArray DelaysJson(const std::map<int, int>& minutesBySensor);
 
 }  // namespace alarms

@@ -34,7 +34,6 @@ QString KindText(int status) {
   }
 }
 
-
 std::optional<int> Minutes(const QJsonObject& o, const char* name, int def) {
   const QJsonValue v = o.value(QLatin1String(name));
   if (v.isUndefined()) return def;
@@ -240,6 +239,7 @@ web::HttpReply ApiAlarms::PutSettings(const web::HttpRequest& r, const web::ApiC
                             : QJsonObject{};
     after.insert(QStringLiteral("repeat_minutes"), e.repeatMinutes);
     after.insert(QStringLiteral("escalate_minutes"), e.escalateMinutes);
+    after.insert(QStringLiteral("delays"), alarms::DelaysJson(delays));
     context_.audit({who.account.name, QLatin1String(accounts::kActionSettingsChange),
                     QStringLiteral("settings/alarms"), after});
   }
