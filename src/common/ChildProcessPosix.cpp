@@ -26,6 +26,9 @@ constexpr int kPollMs = 50;
   }
   dup2(errFd, STDERR_FILENO);
   close_range(3, ~0U, 0);  // no listening socket or database handle of the service goes along
+  sigset_t none;           // the signals a caller's thread blocks (SignalWatcher) are its own
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   execv(argv[0], argv.data());
   _exit(127);
 }

@@ -105,7 +105,7 @@ constexpr int kLongestErrorWalk = 100000;  // records read back to find where an
 QDateTime RunStart(storage::Connection& db, int sensorId, int status) {
   storage::Statement s(db,
                        "select dt, status from measured_data where sensor_id = :Pid order by dt "
-                       "desc, id desc limit :Plimit;");
+                       "desc limit :Plimit;");
   s.BindInt("Pid", sensorId).BindInt("Plimit", kLongestErrorWalk);
   QDateTime began;
   while (s.Next() && s.Int(1) == status) began = s.DateTime(0);
@@ -117,7 +117,7 @@ QDateTime RunStart(storage::Connection& db, int sensorId, int status) {
 std::optional<UnfinishedAlarm> FindUnfinishedAlarm(storage::Connection& db, int sensorId) {
   storage::Statement last(db,
                           "select status from measured_data where sensor_id = :Pid order by dt "
-                          "desc, id desc limit 1;");
+                          "desc limit 1;");
   last.BindInt("Pid", sensorId);
   if (!last.Next()) return std::nullopt;
   const int state = StateOfStatus(int(last.Int(0)));

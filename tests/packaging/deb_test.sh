@@ -146,6 +146,15 @@ stop "$pid" "$scratch/fresh.log" "$fresh"
 [ "$(sqlite3 "$fresh/Climora.db" "select count(*) from sensor;" 2>&1)" = 0 ] ||
   fail "climorad made no empty database"
 
+# The desktop package's PDF helper paints a report of that database without a display (the
+# offscreen platform of qt6-qpa-plugins, which the package depends on).
+rc=0
+env -u DISPLAY -u WAYLAND_DISPLAY "$droot/usr/libexec/climora/climora-report-pdf" \
+  --db "$fresh/Climora.db" --from 0 --to 86400000 --interval 30 --out "$scratch/report.pdf" \
+  >"$scratch/pdf.log" 2>&1 || rc=$?
+[ "$rc" -eq 0 ] && [ "$(head -c 4 "$scratch/report.pdf")" = "%PDF" ] ||
+  fail "climora-report-pdf ended with $rc: $(cat "$scratch/pdf.log")"
+
 # --- the packaged service with the example settings and one device.
 web_port="$(free_port)"
 dead_port="$(free_port)" # nothing listens there: the device has a communication error
