@@ -167,4 +167,28 @@ TEST_F(ReportPdf, WithoutTheHelperTheAnswerIs501AndCsvStillWorks) {
   EXPECT_EQ(Get(Query("csv")).status, 200);
 }
 
+// [RP] PDF_HELPER names the helper, read at every request: a helper that fails gives its own
+// words; a path where nothing is gives 501.
+TEST_F(ReportPdf, TheSettingNamesTheHelper) {
+  const QString script = temp.filePath("failing-helper");
+  {
+    QFile f(script);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\necho \"painted nothing: $*\" >&2\nexit 1\n");
+    f.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+  }
+  auto setHelper = [&](const QString& path) {
+    QFile ini(folder.dir.filePath("Climora.INI"));
+    ASSERT_TRUE(ini.open(QIODevice::Append));
+    ini.write("[RP]\nPDF_HELPER=" + path.toUtf8() + "\n");
+  };
+  setHelper(script);
+  Start(kService);
+  const Reply failed = Get(Query("pdf"));
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_TRUE(failed.body.contains("painted nothing: --db ")) << failed.body.toStdString();
+  setHelper(temp.filePath("nothing-here"));
+  EXPECT_EQ(Get(Query("pdf")).status, 501);
+}
+
 }  // namespace
