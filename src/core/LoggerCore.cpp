@@ -209,6 +209,10 @@ QString LoggerCore::Start(int pauseSeconds, int saveSeconds, int commTimeoutSeco
     return err;
   }
   bool mended = false;
+  if (!alarmsResumed_) {  // the first start of this run
+    alarmsResumed_ = true;
+    ResumeOpenAlarms();
+  }
   {
     std::lock_guard<std::mutex> g(lock_);
     if (running_) return {};
@@ -336,6 +340,8 @@ bool LoggerCore::ApplyReading(const DeviceRecord& rec, const Reading& r, const Q
                      LineWithReason(res.notificationLine, res.transition.code, r.reason));
     else if (stateBefore >= 3 && l.alarm.state != stateBefore)
       escalation_.Ended(id);  // an error left without a record
+    escalation_.Read(id);
+    if (!escalation_.Held(id)) l.shownEvent = l.alarm.event;
     l.view.statusText = res.statusText;
     l.view.timeText = res.timeText;
     l.view.time = t;
@@ -345,7 +351,6 @@ bool LoggerCore::ApplyReading(const DeviceRecord& rec, const Reading& r, const Q
     l.view.state = l.alarm.state;
     l.view.read = true;
     l.readSinceStart = true;
-    if (res.pending) l.transitionThisPass = true;
     view = l.view;
   }
   transition = {id, res.transition.code, res.transition.alarm, res.transition.value, res.pending};
@@ -368,76 +373,6 @@ void LoggerCore::ClearLiveColumns() {
   Tell([](CoreObserver& o) { o.OnLiveCleared(); });
 }
 
-// A transition's notification line goes out now, later (an alarm within its device's delay)
-// or never (an alarm that ended within its delay, and that end).
-void LoggerCore::NoteTransition(int sensorId, int code, const QString& line) {
-  const NotificationSettings s = notifier_->Settings();
-  const bool begins = alarms::IsBeginStatus(code);
-  if (begins) {
-    auto d = delays_.find(sensorId);
-    // Conditions judge the transitions of a pass, so they know no delay.
-    const int delay = d == delays_.end() || !s.SendImmediately() ? 0 : d->second;
-    if (!escalation_.Began(sensorId, delay, line)) return;
-  } else if (!escalation_.Ended(sensorId)) {
-    return;
-  }
-  if (s.SendingEnabled()) pending_.append(line);
-  ToChannels(sensorId,
-             !begins    ? channels::kEnd
-             : code > 0 ? channels::kAlarm
-                        : channels::kError,
-             EventText(code));
-}
-
-void LoggerCore::ToChannels(int sensorId, int event, const QString& text) {
-  auto it = live_.find(sensorId);
-  QDateTime now = QDateTime::currentDateTime();
-  now = now.addMSecs(-now.time().msec());
-  channelOut_.push_back({event, it == live_.end() ? QString() : it->second.view.name, text, now});
-}
-
-// The lines of alarms whose delay has passed, and the reminders of unacknowledged ones; second
-// gets the lines for the second list (lock_ held).
-QStringList LoggerCore::DueAlarmLines(const alarms::EscalationSettings& s, QStringList& second) {
-  QStringList lines;
-  QDateTime now = QDateTime::currentDateTime();
-  now = now.addMSecs(-now.time().msec());
-  for (const alarms::DueStep& d : escalation_.Due(s)) {
-    if (d.step == alarms::Step::kFirst) {
-      lines.append(d.line);
-      auto l = live_.find(d.sensorId);
-      const int code = alarms::BeginStatusOfState(l == live_.end() ? 0 : l->second.alarm.state);
-      ToChannels(d.sensorId, code > 0 ? channels::kAlarm : channels::kError, EventText(code));
-      continue;
-    }
-    auto it = live_.find(d.sensorId);
-    const QString name = it == live_.end() ? QString::number(d.sensorId) : it->second.view.name;
-    const QString line = DateTimeText(now) + QLatin1String("   ") + name +
-                         QLatin1String("  -  Not acknowledged yet (alarm since ") +
-                         DateTimeText(d.began) + QLatin1String("): ") + d.line;
-    lines.append(line);
-    if (d.step == alarms::Step::kEscalate) second.append(line);
-    ToChannels(d.sensorId, channels::kReminder,
-               QStringLiteral("Not acknowledged yet (alarm since %1)").arg(DateTimeText(d.began)));
-  }
-  return lines;
-}
-
-void LoggerCore::SetAlarmDelays(std::map<int, int> minutesBySensor) {
-  std::lock_guard<std::mutex> g(lock_);
-  delays_ = std::move(minutesBySensor);
-}
-
-void LoggerCore::AlarmAcknowledged(int sensorId) {
-  std::lock_guard<std::mutex> g(lock_);
-  escalation_.Acknowledged(sensorId);
-}
-
-void LoggerCore::SetAlarmClock(alarms::Escalation::Clock clock) {
-  std::lock_guard<std::mutex> g(lock_);
-  escalation_ = alarms::Escalation(std::move(clock));
-}
-
 void LoggerCore::EndOfPass(const QDateTime& lastReading) {
   QStringList pending;
   QStringList second;
@@ -453,9 +388,9 @@ void LoggerCore::EndOfPass(const QDateTime& lastReading) {
     pending.swap(pending_);
     for (const DeviceRecord& rec : devices_) {
       Live& l = live_.at(rec[kSensorId].toInt());
-      const int event = l.transitionThisPass ? l.alarm.event : ContinuingEvent(l.alarm.event);
+      const int event = l.freshNotice ? l.shownEvent : ContinuingEvent(l.shownEvent);
       devices.push_back({rec.name(), event, l.view.reason});
-      l.transitionThisPass = false;
+      l.freshNotice = false;
     }
   }
   notifier_->Dispatch(pending, devices);

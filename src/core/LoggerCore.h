@@ -119,6 +119,10 @@ class LoggerCore : public IAcquisitionHost, public web::LiveSource {
   // from the table alarm_delay), and the
   // acknowledgement of a device's current alarm, which ends its repeats and escalation.
   void SetAlarmDelays(std::map<int, int> minutesBySensor);
+  // The alarms the devices were in when the logging last stopped (their newest records), so
+  // that their repeats and escalation go on from their beginning (Escalation::Resume). Start
+  // calls it once, before the first reading.
+  void ResumeOpenAlarms();
   void AlarmAcknowledged(int sensorId);
   // The clock of the repeats and escalation (tests give their own before starting).
   void SetAlarmClock(alarms::Escalation::Clock clock);
@@ -132,8 +136,11 @@ class LoggerCore : public IAcquisitionHost, public web::LiveSource {
     DeviceAlarmState alarm;
     DeviceView view;
     bool readSinceStart = false;
-    bool transitionThisPass = false;
-    QString refused;  // why the row cannot be read; empty when it can
+    // The event code the notification conditions see: the device's own, except that an alarm
+    // within its delay is not seen until the delay has passed (and then as fresh).
+    int shownEvent = 0;
+    bool freshNotice = false;  // shownEvent is fresh in this pass
+    QString refused;           // why the row cannot be read; empty when it can
     std::chrono::steady_clock::time_point stepStart;
     double stepSeconds = -1.0;    // the last step's duration; negative before the first
     uint64_t failedReadings = 0;  // since the program started
@@ -148,6 +155,7 @@ class LoggerCore : public IAcquisitionHost, public web::LiveSource {
   void KeepReason(const QString& reason);
   void NoteTransition(int sensorId, int code, const QString& line);  // lock_ held
   void ToChannels(int sensorId, int event, const QString& text);     // lock_ held
+  void ShowFresh(int sensorId, int code);                            // lock_ held
   QStringList DueAlarmLines(const alarms::EscalationSettings& s, QStringList& second);
 
   // What the end may spend writing records that still wait.
@@ -182,4 +190,5 @@ class LoggerCore : public IAcquisitionHost, public web::LiveSource {
   std::unique_ptr<TRedirect> redirect_;
   std::unique_ptr<TDeviceReader> reader_;
   bool shutDown_ = false;
+  bool alarmsResumed_ = false;
 };

@@ -78,6 +78,68 @@ std::optional<AlarmRecord> AlarmById(storage::Connection& db, long long recordId
   return FirstRecord(s);
 }
 
+int StateOfStatus(int status) {
+  switch (status) {
+    case 1:
+    case 3:
+      return 1;
+    case 2:
+    case 4:
+      return 2;
+    case -100:
+      return 3;
+    case -101:
+      return 4;
+    case -104:
+      return 5;
+    default:
+      return 0;
+  }
+}
+
+namespace {
+
+constexpr int kLongestErrorWalk = 100000;  // records read back to find where an error began
+
+// The oldest record of the run of `status` that the device's records end with.
+QDateTime RunStart(storage::Connection& db, int sensorId, int status) {
+  storage::Statement s(db,
+                       "select dt, status from measured_data where sensor_id = :Pid order by dt "
+                       "desc limit :Plimit;");
+  s.BindInt("Pid", sensorId).BindInt("Plimit", kLongestErrorWalk);
+  QDateTime began;
+  while (s.Next() && s.Int(1) == status) began = s.DateTime(0);
+  return began;
+}
+
+}  // namespace
+
+std::optional<UnfinishedAlarm> FindUnfinishedAlarm(storage::Connection& db, int sensorId) {
+  storage::Statement last(db,
+                          "select status from measured_data where sensor_id = :Pid order by dt "
+                          "desc limit 1;");
+  last.BindInt("Pid", sensorId);
+  if (!last.Next()) return std::nullopt;
+  const int state = StateOfStatus(int(last.Int(0)));
+  const std::optional<AlarmRecord> open = OpenAlarm(db, sensorId, state);
+  if (!open) return std::nullopt;
+  UnfinishedAlarm u{state, open->status, {}, open->ack.has_value()};
+  if (state >= 3) {
+    u.began = RunStart(db, sensorId, open->status);
+  } else {
+    storage::Statement at(db, "select dt from measured_data where id = :Pid;");
+    at.BindInt("Pid", open->recordId);
+    if (at.Next()) u.began = at.DateTime(0);
+  }
+  if (!u.began.isValid()) return std::nullopt;
+  return u;
+}
+
+QDateTime LastStored(storage::Connection& db) {
+  storage::Statement s(db, "select max(dt) from measured_data;");
+  return s.Next() && !s.IsNull(0) ? s.DateTime(0) : QDateTime();
+}
+
 QString AckResultText(AckResult r) {
   switch (r) {
     case AckResult::kDone:
@@ -147,6 +209,15 @@ std::vector<std::pair<int, int>> AllDelays(storage::Connection& db) {
   storage::Statement s(db, "select sensor_id, minutes from alarm_delay order by sensor_id;");
   std::vector<std::pair<int, int>> out;
   while (s.Next()) out.emplace_back(int(s.Int(0)), int(s.Int(1)));
+  return out;
+}
+
+QJsonArray DelaysJson(const std::map<int, int>& minutesBySensor) {
+  QJsonArray out;
+  for (const auto& [id, minutes] : minutesBySensor)
+    if (minutes > 0)
+      out.append(
+          QJsonObject{{QStringLiteral("device_id"), id}, {QStringLiteral("minutes"), minutes}});
   return out;
 }
 

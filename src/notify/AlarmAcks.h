@@ -8,7 +8,9 @@
 // Table alarm_delay: sensor_id (integer primary key), minutes (integer >= 0): how long an alarm
 // of that device must last before anyone is notified. Records are never delayed.
 #include <QDateTime>
+#include <QJsonArray>
 #include <QString>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -54,6 +56,24 @@ std::optional<AlarmRecord> OpenAlarm(storage::Connection& db, int sensorId, int 
 std::optional<AlarmRecord> LastAlarm(storage::Connection& db, int sensorId);
 std::optional<AlarmRecord> AlarmById(storage::Connection& db, long long recordId);
 
+// The alarm state (1 low, 2 high, 3..5 the errors) a stored status code shows: a periodic
+// record's state or error code, or a transition's begin code; 0 for anything else.
+int StateOfStatus(int status);
+
+// The alarm or error a device was in when its records end: its kind, when it began and whether
+// it was acknowledged. An alarm begins at its begin record; an error, whose periodic records
+// carry the same code, at the oldest record of its run. nullopt when the newest record shows
+// no alarm. Throws storage::DbError.
+struct UnfinishedAlarm {
+  int state = 0;
+  int beginStatus = 0;
+  QDateTime began;
+  bool acknowledged = false;
+};
+std::optional<UnfinishedAlarm> FindUnfinishedAlarm(storage::Connection& db, int sensorId);
+// When anything was stored last (invalid for an empty table). Throws storage::DbError.
+QDateTime LastStored(storage::Connection& db);
+
 enum class AckResult { kDone, kNoRecord, kNotAnAlarm, kAlreadyAcknowledged, kCommentTooLong };
 QString AckResultText(AckResult r);
 
@@ -69,5 +89,8 @@ inline constexpr const char* kActionAlarmAck = "alarm.acknowledge";
 int DelayMinutes(storage::Connection& db, int sensorId);
 void SetDelayMinutes(storage::Connection& db, int sensorId, int minutes);  // 0 removes the row
 std::vector<std::pair<int, int>> AllDelays(storage::Connection& db);
+// The delays as the audit trail keeps them: [{"device_id": 3, "minutes": 5}, ...] in device id
+// order, only those above 0.
+QJsonArray DelaysJson(const std::map<int, int>& minutesBySensor);
 
 }  // namespace alarms

@@ -35,9 +35,23 @@ class Escalation {
   using Clock = std::function<QDateTime()>;
   explicit Escalation(Clock clock) : clock_(std::move(clock)) {}
 
-  // An alarm or error of the device began now (a new one replaces an older one). True when it
-  // has no delay: the caller notifies it at once, as its first notification.
-  bool Began(int sensorId, int delayMinutes, const QString& line);
+  // An alarm or error of the device began now with record code `code` (a new one replaces an
+  // older one). True when it has no delay: the caller notifies it at once, as its first
+  // notification. The same kind of alarm resumed at the start (Resume) is not new: it goes on,
+  // on its own clock, and false is returned.
+  bool Began(int sensorId, int code, int delayMinutes, const QString& line);
+  // An alarm that was open when the logging last stopped (from the records), acknowledged or
+  // not, began at `began`; stoppedAt is the last moment anything was stored then. It waits for
+  // the device's first reading: a reading that begins the same kind again confirms it (Began),
+  // any other drops it (Read). Once confirmed, its repeat and escalation go on from `began` as
+  // if the logging had never stopped, and of the notices that fell due while it was stopped
+  // one is sent (the escalation when it fell due then, else the first notice, else a repeat).
+  void Resume(int sensorId, int code, const QDateTime& began, int delayMinutes, const QString& line,
+              const QDateTime& stoppedAt, bool acknowledged);
+  // The device's reading was judged: a resumed alarm it did not confirm is forgotten.
+  void Read(int sensorId);
+  // An alarm within its delay (or resumed and not yet confirmed): nobody has heard of it yet.
+  bool Held(int sensorId) const;
   // The alarm ended. True when its first notification went out, so its end is worth telling
   // too; false when it ended within its delay (then nobody hears of it).
   bool Ended(int sensorId);
@@ -54,13 +68,18 @@ class Escalation {
   struct Alarm {
     QDateTime began;
     int delayMinutes = 0;
+    int code = 0;
     QString line;
+    bool resumed = false;  // from the records, waiting for its device's first reading
+    bool catchUp = false;  // resumed and confirmed: Due works out its clock
+    QDateTime stoppedAt;
     bool notified = false;
     bool escalated = false;
     bool acknowledged = false;
     QDateTime firstSent;
     QDateTime lastSent;
   };
+  static bool CatchUp(Alarm& a, const EscalationSettings& s, const QDateTime& now, Step& step);
   Clock clock_;
   std::map<int, Alarm> alarms_;
 };

@@ -72,7 +72,10 @@ QStringList ReportMailer::SendDue(const QDateTime& now, bool* failed) {
       const QString base = QStringLiteral("climora-%1-%2")
                                .arg(EveryText(d.every), d.period.from.toString("yyyy-MM-dd"));
       std::vector<MailAttachment> files{{base + ".csv", "text/csv; charset=utf-8", ReportCsv(r)}};
-      if (pdf_) files.push_back({base + ".pdf", "application/pdf", pdf_(r, title)});
+      const ReportRequest asked{dbPath_,  d.period.from, d.period.to, schedule.devices,
+                                interval, title,         {}};
+      const QByteArray pdf = pdf_ ? pdf_(r, asked) : QByteArray();
+      if (!pdf.isEmpty()) files.push_back({base + ".pdf", "application/pdf", pdf});
       MailAccount account;
       account.mail = settings.mail;
       account.mail.recipients = d.recipients;

@@ -1,7 +1,8 @@
 #pragma once
 // Scheduled reports by mail: the due reports of the schedule in [RP] (reports/ReportSchedule.h)
 // are read from the database and mailed with the CSV attached, and a PDF too where the face can
-// paint one (the desktop program; the service links no GUI library and sends CSV).
+// make one (the desktop program paints it; the service runs the desktop package's helper
+// program when it is installed, else it sends the CSV alone).
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -11,10 +12,14 @@
 
 #include "notify/MailSender.h"
 #include "reports/ReportData.h"
+#include "reports/ReportRequest.h"
 
 class ReportMailer {
  public:
-  using PdfMaker = std::function<QByteArray(const reports::report::Report&, const QString& title)>;
+  // The PDF of a report (the figures as read, and what was asked for: period, devices, save
+  // interval, title, database); empty when none can be made.
+  using PdfMaker = std::function<QByteArray(const reports::report::Report&,
+                                            const reports::report::ReportRequest&)>;
   ReportMailer(QString dbPath, QString iniPath, PdfMaker pdf = {});
 
   // Sends every due report, one mail each, and marks it sent. One line per report sent or

@@ -243,6 +243,7 @@ web::HttpReply ApiAlarms::PutSettings(const web::HttpRequest& r, const web::ApiC
                             : QJsonObject{};
     after.insert(QStringLiteral("repeat_minutes"), e.repeatMinutes);
     after.insert(QStringLiteral("escalate_minutes"), e.escalateMinutes);
+    after.insert(QStringLiteral("delays"), alarms::DelaysJson(delays));
     context_.audit({who.account.name, QLatin1String(accounts::kActionSettingsChange),
                     QStringLiteral("settings/alarms"), after});
   }

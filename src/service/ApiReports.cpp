@@ -6,6 +6,7 @@
 #include "common/SystemSettings.h"
 #include "reports/ReportCsv.h"
 #include "reports/ReportData.h"
+#include "service/ReportPdfRunner.h"
 #include "storage/Database.h"
 #include "storage/LocalTime.h"
 #include "web/ApiReplies.h"
@@ -43,10 +44,36 @@ QByteArray Query(const web::HttpRequest& r, const char* name) {
   return it == r.query.end() ? QByteArray() : it->second;
 }
 
+web::HttpReply Download(QByteArray body, const char* type, const QDateTime& from,
+                        const QDateTime& to, const char* suffix) {
+  web::HttpReply reply;
+  reply.body = std::move(body);
+  reply.contentType = type;
+  const QString name =
+      QStringLiteral("climora-report-%1-%2.%3")
+          .arg(from.toString(QStringLiteral("yyyyMMdd-HHmm")),
+               to.toString(QStringLiteral("yyyyMMdd-HHmm")), QLatin1String(suffix));
+  reply.headers.push_back(
+      {"Content-Disposition", "attachment; filename=\"" + name.toLatin1() + "\""});
+  reply.headers.push_back({"Cache-Control", "no-store"});
+  return reply;
+}
+
+// Counts a PDF in progress for as long as it lives.
+struct Running {
+  std::atomic<int>& count;
+  explicit Running(std::atomic<int>& c) : count(c) { ++count; }
+  ~Running() { --count; }
+};
+
 }  // namespace
 
-ApiReports::ApiReports(QString dbPath, QString iniPath)
-    : dbPath_(std::move(dbPath)), iniPath_(std::move(iniPath)) {}
+ApiReports::ApiReports(QString dbPath, QString iniPath, QString programDir,
+                       const std::atomic<bool>* closing)
+    : dbPath_(std::move(dbPath)),
+      iniPath_(std::move(iniPath)),
+      programDir_(std::move(programDir)),
+      closing_(closing) {}
 
 bool ApiReports::Owns(const QString& path) const {
   return path == QLatin1String("/api/v1/reports");
@@ -65,26 +92,42 @@ web::HttpReply ApiReports::Handle(const web::HttpRequest& r, const web::ApiCalle
   if (!ParseIds(Query(r, "devices"), ids))
     return web::FieldError("devices", "device ids separated by commas");
   const QByteArray format = Query(r, "format");
-  if (format == "pdf")
-    return web::FieldError("format",
-                           "the service makes CSV reports; PDF reports come from the desktop "
-                           "program (Reports menu) and by scheduled mail");
-  if (!format.isEmpty() && format != "csv") return web::FieldError("format", "csv or pdf");
+  if (!format.isEmpty() && format != "csv" && format != "pdf")
+    return web::FieldError("format", "csv or pdf");
+  reports::report::ReportRequest request;
+  request.dbPath = dbPath_;
+  request.from = from;
+  request.to = to;
+  request.devices = ids;
+  request.saveIntervalSeconds = SystemSettings::Read(IniFile(iniPath_)).saveInterval;
+  return format == "pdf" ? Pdf(request) : Csv(request);
+}
+
+web::HttpReply ApiReports::Csv(const reports::report::ReportRequest& q) {
   try {
-    const int interval = SystemSettings::Read(IniFile(iniPath_)).saveInterval;
     storage::Connection db(QStringLiteral("ApiReports"), dbPath_);
-    web::HttpReply reply;
-    reply.body =
-        reports::report::ReportCsv(reports::report::LoadReport(db, from, to, ids, interval));
-    reply.contentType = "text/csv; charset=utf-8";
-    const QString name = QStringLiteral("climora-report-%1-%2.csv")
-                             .arg(from.toString(QStringLiteral("yyyyMMdd-HHmm")),
-                                  to.toString(QStringLiteral("yyyyMMdd-HHmm")));
-    reply.headers.push_back(
-        {"Content-Disposition", "attachment; filename=\"" + name.toLatin1() + "\""});
-    reply.headers.push_back({"Cache-Control", "no-store"});
-    return reply;
+    const auto report =
+        reports::report::LoadReport(db, q.from, q.to, q.devices, q.saveIntervalSeconds);
+    return Download(reports::report::ReportCsv(report), "text/csv; charset=utf-8", q.from, q.to,
+                    "csv");
   } catch (const storage::DbError& e) {
     return web::ErrorReply(500, e.message());
   }
+}
+
+web::HttpReply ApiReports::Pdf(const reports::report::ReportRequest& q) {
+  const QString helper = reportpdf::FindHelper(programDir_, IniFile(iniPath_));
+  if (helper.isEmpty()) return web::ErrorReply(501, QLatin1String(reportpdf::kHelperMissing));
+  Running running(running_);
+  if (running_.load() > kMaxPdfAtOnce) {
+    web::HttpReply busy = web::ErrorReply(503, QStringLiteral("other PDF reports are being made; "
+                                                              "try again in a minute"));
+    busy.headers.push_back({"Retry-After", "30"});
+    return busy;
+  }
+  const reportpdf::PdfResult made =
+      reportpdf::MakePdf(helper, q, reportpdf::kHelperBound, closing_);
+  if (made.pdf.isEmpty())
+    return web::ErrorReply(500, QStringLiteral("the PDF could not be made: ") + made.error);
+  return Download(made.pdf, "application/pdf", q.from, q.to, "pdf");
 }

@@ -1,5 +1,6 @@
 #include "service/Climorad.h"
 
+#include <QCoreApplication>
 #include <QDir>
 
 #include "accounts/Audit.h"
@@ -16,6 +17,7 @@
 #include "service/AutoDeletion.h"
 #include "service/DefaultIni.h"
 #include "service/OwnerThreadCall.h"
+#include "service/ReportPdfRunner.h"
 #include "service/ServiceApi.h"
 #include "service/ServiceHealth.h"
 #include "service/ServiceLog.h"
@@ -73,7 +75,12 @@ bool Climorad::Start() {
   core_->SetDevices(devicelist::Load(*db_));
   config_ = audit_->Mark();
   StartWeb();
-  reports_ = std::make_unique<ReportScheduler>(dbPath_, ini_->path(), nullptr, &ServiceLog::Line);
+  reports_ = std::make_unique<ReportScheduler>(
+      dbPath_, ini_->path(),
+      reportpdf::HelperPdfMaker(
+          QCoreApplication::applicationDirPath(), ini_->path(),
+          [](const QString& l) { ServiceLog::Line("reports: " + l); }, &closing_),
+      &ServiceLog::Line);
   signals_ = std::make_unique<SignalWatcher>(true);
   connect(signals_.get(), &SignalWatcher::Terminate, this, [this](int sig) {
     ServiceLog::Line(QStringLiteral("signal %1: ending").arg(sig));
@@ -203,7 +210,8 @@ ServiceResourceDeps Climorad::ResourceDeps() {
                 RunOnOwnerThread(
                     this, [this, actor, run] { SetLoggingFromWeb(actor, run); }, kWebChangeBound,
                     closing_);
-              }};
+              },
+          .closing = &closing_};
 }
 
 std::unique_ptr<accounts::AuditWriter> Climorad::WebPen(const QString& actor) {

@@ -106,7 +106,7 @@ class Climorad : public QObject {
   std::unique_ptr<accounts::AuditWriter> audit_;
   accounts::ConfigSnapshot config_;  // the devices and settings as last read, for the next reload
   std::unique_ptr<ServiceHealth> health_;
-  std::unique_ptr<ReportScheduler> reports_;  // reports mailed on the schedule of [RP], as CSV
+  std::unique_ptr<ReportScheduler> reports_;  // reports mailed on the schedule of [RP]
   static constexpr int kFirstDeletionDelayMs = 2000;
   static constexpr int kWebRestartDelayMs = 500;
   // The longest a web request waits for its change to be applied on this thread.

@@ -31,8 +31,8 @@ bool WriteDefaultIni(const QString& path) {
   ini.WriteBool("MQTT", "TLS", false);
   ini.WriteString("MQTT", "CA_FILE", QString());
   ini.WriteBool("MQTT", "DISCOVERY", false);
-  for (const char* key : {"DAILY_TO", "WEEKLY_TO", "MONTHLY_TO", "DEVICES"})
-    ini.WriteString("RP", QLatin1String(key), QString());  // no scheduled reports
+  for (const char* key : {"DAILY_TO", "WEEKLY_TO", "MONTHLY_TO", "DEVICES", "PDF_HELPER"})
+    ini.WriteString("RP", QLatin1String(key), QString());  // no scheduled reports, PDFs as found
   ini.Flush();
   return QFileInfo::exists(path);
 }

@@ -1,5 +1,6 @@
 #include "service/ServiceResources.h"
 
+#include <QCoreApplication>
 #include <memory>
 
 #include "core/LoggerCore.h"
@@ -24,7 +25,8 @@ void AddServiceResources(web::ApiService& api, const ServiceResourceDeps& deps) 
   api.AddResource(std::make_unique<ApiMaintenance>(deps, api.Context()));
   api.AddResource(std::make_unique<ApiAccountChanges>(deps, api.Context()));
   api.AddResource(std::make_unique<ApiAuditTrail>(deps));
-  api.AddResource(std::make_unique<ApiReports>(deps.dbPath, deps.iniPath));
+  api.AddResource(std::make_unique<ApiReports>(
+      deps.dbPath, deps.iniPath, QCoreApplication::applicationDirPath(), deps.closing));
   api.AddResource(
       std::make_unique<ApiChannels>(deps.iniPath, CoreChannelApply(deps.core), api.Context()));
   api.AddResource(std::make_unique<ApiAlarms>(CoreAlarmFace(deps.core), deps.dbPath, deps.iniPath,

@@ -3,6 +3,7 @@
 // the logger (devices, settings, logging, records, maintenance ...). Each resource lives in a
 // file of its own (ApiDevices.cpp, ...) and is added here.
 #include <QString>
+#include <atomic>
 #include <functional>
 
 class LoggerCore;
@@ -24,6 +25,8 @@ struct ServiceResourceDeps {
   std::function<void(const QString& actor)> applyChanges;
   // Starts (run) or stops logging on the service's thread for actor; returns after it ran.
   std::function<void(const QString& actor, bool run)> setLogging;
+  // Turns true when the service ends: long work of a request (a PDF report) stops then.
+  const std::atomic<bool>* closing = nullptr;
 };
 
 void AddServiceResources(web::ApiService& api, const ServiceResourceDeps& deps);

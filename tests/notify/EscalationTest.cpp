@@ -64,7 +64,7 @@ TEST(EscalationTest, StepsByKindAcknowledgementAndEnd) {
     int minute = 0;
     alarms::Escalation e([&] { return start.addSecs(minute * 60); });
     std::vector<std::pair<int, Step>> got;
-    if (e.Began(4, c.delay, QStringLiteral("line"))) got.emplace_back(0, Step::kFirst);
+    if (e.Began(4, 4, c.delay, QStringLiteral("line"))) got.emplace_back(0, Step::kFirst);
     bool endTold = false;
     for (minute = 0; minute <= 40; ++minute) {
       if (minute == c.ackAt) e.Acknowledged(4);
@@ -85,20 +85,102 @@ TEST(EscalationTest, OffSettingsSendOnlyTheFirstAndANewAlarmStartsAfresh) {
   int minute = 0;
   const QDateTime start(QDate(2026, 3, 1), QTime(8, 0));
   alarms::Escalation e([&] { return start.addSecs(minute * 60); });
-  EXPECT_TRUE(e.Began(1, 0, QStringLiteral("low")));
-  EXPECT_FALSE(e.Began(2, 2, QStringLiteral("high")));
+  EXPECT_TRUE(e.Began(1, 3, 0, QStringLiteral("low")));
+  EXPECT_FALSE(e.Began(2, 4, 2, QStringLiteral("high")));
   EXPECT_TRUE(e.Due({}).empty());
   minute = 2;
   ASSERT_EQ(e.Due({}).size(), 1u);
   minute = 100;
   EXPECT_TRUE(e.Due({}).empty());
   e.Acknowledged(1);
-  EXPECT_FALSE(e.Began(1, 1, QStringLiteral("low again")));  // a new one is not acknowledged
+  EXPECT_FALSE(e.Began(1, 3, 1, QStringLiteral("low again")));  // a new one is not acknowledged
   EXPECT_TRUE(e.Due({}).empty());
   minute = 101;
   const auto due = e.Due({});
   ASSERT_EQ(due.size(), 1u);
   EXPECT_EQ(due[0].line.toStdString(), "low again");
+}
+
+// Alarms open when the logging stopped, resumed at the restart (minute 25) from their records:
+// their clock runs from their beginning (repeat every 10, escalation 60 minutes after the first
+// notice), and of the notices that fell due while nothing ran one is sent.
+struct ResumeCase {
+  const char* name;
+  int began, delay, stopped;  // minutes
+  bool acknowledged;
+  int firstReading;  // the code the first reading after the restart begins; 0: no alarm
+  std::vector<std::pair<int, Step>> want;
+};
+
+const ResumeCase kResumes[] = {
+    {"told before the stop: the next repeat on its clock",
+     0,
+     0,
+     20,
+     false,
+     4,
+     {{30, Step::kRepeat}, {40, Step::kRepeat}}},
+    {"its delay ran out while stopped: the first notice now",
+     18,
+     5,
+     20,
+     false,
+     4,
+     {{25, Step::kFirst}, {33, Step::kRepeat}}},
+    {"still within its delay: the first notice at its time",
+     22,
+     5,
+     23,
+     false,
+     4,
+     {{27, Step::kFirst}, {37, Step::kRepeat}}},
+    {"a repeat fell due while stopped: one now",
+     -27,
+     0,
+     20,
+     false,
+     4,
+     {{25, Step::kRepeat}, {33, Step::kEscalate}}},
+    {"stopped for hours: one escalation, no burst",
+     -200,
+     0,
+     -180,
+     false,
+     4,
+     {{25, Step::kEscalate}, {30, Step::kRepeat}, {40, Step::kRepeat}}},
+    {"acknowledged before the stop: quiet", -200, 0, -180, true, 4, {}},
+    {"the first reading shows no alarm: forgotten", -200, 0, -180, false, 0, {}},
+    {"another kind begins: a new alarm",
+     -200,
+     0,
+     -180,
+     false,
+     3,
+     {{25, Step::kFirst}, {35, Step::kRepeat}}},
+};
+
+TEST(EscalationTest, AlarmsResumedAfterARestart) {
+  const QDateTime t0(QDate(2026, 3, 1), QTime(8, 0));
+  const alarms::EscalationSettings s{
+      .repeatMinutes = 10, .escalateMinutes = 60, .secondRecipients = {}};
+  for (const ResumeCase& c : kResumes) {
+    int minute = 25;
+    alarms::Escalation e([&] { return t0.addSecs(minute * 60); });
+    e.Resume(4, 4, t0.addSecs(c.began * 60), c.delay, "line", t0.addSecs(c.stopped * 60),
+             c.acknowledged);
+    EXPECT_TRUE(e.Due(s).empty()) << c.name << ": nothing before the device is read";
+    std::vector<std::pair<int, Step>> got;
+    if (c.firstReading != 0 && e.Began(4, c.firstReading, 0, "new"))
+      got.emplace_back(minute, Step::kFirst);
+    e.Read(4);
+    for (; minute <= 40; ++minute)
+      for (const alarms::DueStep& d : e.Due(s)) {
+        EXPECT_EQ(d.began, c.firstReading == 4 ? t0.addSecs(c.began * 60) : t0.addSecs(25 * 60))
+            << c.name;
+        got.emplace_back(minute, d.step);
+      }
+    EXPECT_EQ(got, c.want) << c.name;
+  }
 }
 
 }  // namespace

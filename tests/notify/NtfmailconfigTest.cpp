@@ -8,15 +8,20 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include "accounts/Audit.h"
+#include "accounts/AuditWriter.h"
 #include "acquisition/LiveTables.h"
 #include "common/IniFile.h"
-#include "devices/DeviceTable.h"
 #include "desktop/notify/Ntfmailconfig.h"
 #include "desktop/shell/AppContext.h"
 #include "desktop/shell/Prompter.h"
+#include "devices/DeviceTable.h"
+#include "notify/AlarmAcks.h"
 #include "storage/Database.h"
 #include "storage/Schema.h"
 
@@ -327,4 +332,39 @@ TEST_F(NtfDialogTest, SettingsSurviveARestart) {
   EXPECT_EQ(again.MailPassword(), QStringLiteral("p@ss word"));
   EXPECT_EQ(again.EditRecipient->text(), QStringLiteral("a@example.org;b@example.org"));
   EXPECT_TRUE(again.NotificationSendingItems[kEmailPerCondition]->isChecked());
+}
+
+// Delays changed in "Alarms and channels" are stored and written to the audit trail under the
+// desktop's actor, as the browser's changes are (settings.change of settings/alarms); OK with
+// nothing changed writes no row.
+TEST_F(NtfDialogTest, DelayChangesGoToTheAuditTrail) {
+  accounts::SetUpAuditTrail(*db);
+  accounts::AuditWriter pen(*db, accounts::DesktopActor(), accounts::kFaceDesktop, ctx.iniPath);
+  ctx.audit = &pen;
+  alarms::SetDelayMinutes(*db, 2, 5);
+  auto d = Open();
+  auto choose = [&](std::map<int, int> minutesByRow) {
+    QTimer::singleShot(0, [minutesByRow] {
+      auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      ASSERT_TRUE(dlg);
+      auto* table = dlg->findChild<QTableWidget*>();
+      for (auto [row, minutes] : minutesByRow)
+        static_cast<QSpinBox*>(table->cellWidget(row, 1))->setValue(minutes);
+      dlg->accept();
+    });
+    d->ButtonAlarmsChannels->click();
+  };
+  choose({{0, 3}, {2, 0}});  // by name: Cellar (id 3) 3 minutes, Room B (id 2) none
+  choose({});
+  EXPECT_EQ(alarms::AllDelays(*db), (std::vector<std::pair<int, int>>{{3, 3}}));
+  storage::Statement rows(*db,
+                          "select actor, face, object, before_json, after_json from audit_trail "
+                          "where action = 'settings.change';");
+  ASSERT_TRUE(rows.Next());
+  EXPECT_EQ(rows.Text(0), accounts::DesktopActor());
+  EXPECT_EQ(rows.Text(1).toStdString(), "desktop");
+  EXPECT_EQ(rows.Text(2).toStdString(), "settings/alarms");
+  EXPECT_EQ(rows.Text(3).toStdString(), R"({"delays":[{"device_id":2,"minutes":5}]})");
+  EXPECT_EQ(rows.Text(4).toStdString(), R"({"delays":[{"device_id":3,"minutes":3}]})");
+  EXPECT_FALSE(rows.Next()) << "the second OK changed nothing";
 }

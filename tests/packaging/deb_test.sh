@@ -64,13 +64,16 @@ service_files=(usr/bin/climorad usr/lib/systemd/system/climorad.service
   usr/share/climora/Web/lib/uPlot.iife.min.js usr/share/climora/Web/lib/uPlot.min.css
   usr/share/climora/Sensor/Modbus_TCP_Temperature.xml usr/share/doc/climorad/copyright
   usr/share/doc/climorad/examples/Climora.INI usr/share/man/man8/climorad.8.gz)
-desktop_files=(usr/bin/Climora usr/share/applications/climora.desktop
+desktop_files=(usr/bin/Climora usr/libexec/climora/climora-report-pdf
+  usr/share/applications/climora.desktop
   usr/share/icons/hicolor/scalable/apps/climora.svg usr/share/doc/climora/copyright
   usr/share/man/man1/climora.1.gz)
 for f in "${service_files[@]}"; do need_file "$sroot/$f"; [ ! -e "$droot/$f" ] || fail "climora holds $f"; done
 for f in "${desktop_files[@]}"; do need_file "$droot/$f"; [ ! -e "$sroot/$f" ] || fail "climorad holds $f"; done
 [ -x "$sroot/usr/bin/climorad" ] || fail "not executable: usr/bin/climorad"
 [ -x "$droot/usr/bin/Climora" ] || fail "not executable: usr/bin/Climora"
+[ -x "$droot/usr/libexec/climora/climora-report-pdf" ] ||
+  fail "not executable: usr/libexec/climora/climora-report-pdf"
 # dpkg refuses two packages with one file: no path lies in both.
 common="$(comm -12 <(list_files "$service_deb") <(list_files "$desktop_deb"))"
 [ -z "$common" ] || fail "files in both packages: $common"
@@ -142,6 +145,15 @@ fi
 stop "$pid" "$scratch/fresh.log" "$fresh"
 [ "$(sqlite3 "$fresh/Climora.db" "select count(*) from sensor;" 2>&1)" = 0 ] ||
   fail "climorad made no empty database"
+
+# The desktop package's PDF helper paints a report of that database without a display (the
+# offscreen platform of qt6-qpa-plugins, which the package depends on).
+rc=0
+env -u DISPLAY -u WAYLAND_DISPLAY "$droot/usr/libexec/climora/climora-report-pdf" \
+  --db "$fresh/Climora.db" --from 0 --to 86400000 --interval 30 --out "$scratch/report.pdf" \
+  >"$scratch/pdf.log" 2>&1 || rc=$?
+[ "$rc" -eq 0 ] && [ "$(head -c 4 "$scratch/report.pdf")" = "%PDF" ] ||
+  fail "climora-report-pdf ended with $rc: $(cat "$scratch/pdf.log")"
 
 # --- the packaged service with the example settings and one device.
 web_port="$(free_port)"

@@ -1,9 +1,12 @@
 // Scheduled reports by mail against the local SMTP test server (TLS, login): the due daily and
 // weekly reports of the hand-worked night (report_NightDb.h) go out once, with the CSV and the
-// PDF attached; a failure leaves them due.
+// PDF attached; a failure leaves them due. The service's mailer attaches the PDF of the helper
+// program climora-report-pdf where it finds one, and the CSV alone where it does not.
 #include <gtest/gtest.h>
 #include <QBuffer>
 #include <QJsonArray>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include "SmtpTestServer.h"
 #include "common/IniFile.h"
@@ -12,13 +15,14 @@
 #include "notify/ReportMail.h"
 #include "report_NightDb.h"
 #include "reports/ReportSchedule.h"
+#include "service/ReportPdfRunner.h"
 
 namespace {
 
-QByteArray Pdf(const reports::report::Report& r, const QString& title) {
+QByteArray Pdf(const reports::report::Report& r, const reports::report::ReportRequest& asked) {
   QBuffer b;
   b.open(QIODevice::WriteOnly);
-  return reportpdf::WriteReportPdf(r, title, &b).isEmpty() ? b.data() : QByteArray();
+  return reportpdf::WriteReportPdf(r, asked.title, &b).isEmpty() ? b.data() : QByteArray();
 }
 
 struct ReportMail : ReportNight {
@@ -105,6 +109,44 @@ TEST_F(ReportMail, AFailedMailStaysDue) {
   lines = mailer.SendDue(monday, &failed);
   EXPECT_FALSE(failed) << lines.join('\n').toStdString();
   EXPECT_TRUE(server.WaitFor("message", 2));
+}
+
+TEST_F(ReportMail, TheServiceAttachesTheHelpersPdfWhereItIsInstalled) {
+  QTemporaryDir empty;
+  const struct {
+    QString programDir;
+    int files;
+  } cases[] = {{QStringLiteral(CLIMORA_PDF_HELPER_DIR), 2}, {empty.path(), 1}};
+  int sent = 0;
+  for (const auto& c : cases) {
+    if (sent > 0) t.db->Exec("delete from report_sent;");  // due again
+    QStringList log;
+    ReportMailer mailer(
+        t.path, t.ctx.iniPath,
+        reportpdf::HelperPdfMaker(
+            c.programDir, t.ctx.iniPath, [&](const QString& l) { log << l; }, nullptr));
+    EXPECT_EQ(mailer.SendDue(monday).size(), 2);
+    sent += 2;
+    ASSERT_TRUE(server.WaitFor("message", sent));
+    const QJsonArray files = server.Events("message")[sent - 1].value("attachments").toArray();
+    ASSERT_EQ(files.size(), c.files) << c.programDir.toStdString();
+    EXPECT_TRUE(log.isEmpty()) << log.join('\n').toStdString();
+    if (c.files < 2) continue;
+    const QByteArray pdf =
+        QByteArray::fromBase64(files[1].toObject().value("data").toString().toLatin1());
+    QTemporaryDir out;
+    QFile f(out.filePath("weekly.pdf"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(pdf);
+    f.close();
+    QProcess text;
+    text.start("pdftotext", {f.fileName(), "-"});
+    ASSERT_TRUE(text.waitForFinished(20000));
+    const QString words = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+    EXPECT_TRUE(words.contains("Climora weekly report 2024-10-21 to 2024-10-28"))
+        << words.toStdString();
+    EXPECT_FALSE(words.contains("Store RH")) << "only the scheduled devices";
+  }
 }
 
 }  // namespace

@@ -15,7 +15,9 @@ set_property(TEST report_figures_test APPEND PROPERTY ENVIRONMENT "TZ=Europe/Ber
 find_program(REPORTS_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 climora_add_test(report_mail_test SOURCES report_MailTest.cpp
   ${CMAKE_SOURCE_DIR}/tests/notify/SmtpTestServer.cpp
-  LIBS climora_report_mail climora_reports_ui Qt6::Network TIMEOUT 120)
+  LIBS climora_report_mail climora_reports_ui climorad_service Qt6::Network TIMEOUT 120)
 target_include_directories(report_mail_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/notify)
-target_compile_definitions(report_mail_test PRIVATE NOTIFY_PYTHON="${REPORTS_PYTHON}")
+target_compile_definitions(report_mail_test PRIVATE NOTIFY_PYTHON="${REPORTS_PYTHON}"
+  CLIMORA_PDF_HELPER_DIR="$<TARGET_FILE_DIR:climora-report-pdf>")
+add_dependencies(report_mail_test climora-report-pdf)
 set_property(TEST report_mail_test APPEND PROPERTY ENVIRONMENT "TZ=Europe/Berlin")

@@ -37,7 +37,10 @@ class ApiAlarmsTest : public ::testing::Test {
     s.clock = [] { return qint64(1'800'000'000); };
     s.monotonicMs = [] { return qint64(0); };
     s.log = [](const QString&) {};
-    s.audit = [this](const web::ApiAuditEvent& e) { audit << e.actor + ": " + e.action; };
+    s.audit = [this](const web::ApiAuditEvent& e) {
+      audit << e.actor + ": " + e.action;
+      if (e.action == "settings.change") changes.push_back(e.after);
+    };
     api = std::make_unique<web::ApiService>(std::move(s));
     AlarmFace face;
     face.views = [this] { return views; };
@@ -102,6 +105,7 @@ class ApiAlarmsTest : public ::testing::Test {
   std::map<int, int> delays;
   alarms::EscalationSettings escalation;
   QStringList audit;
+  std::vector<QJsonObject> changes;  // the "after" of each settings.change row
   std::map<int, channels::ChannelSettings> applied;
 };
 
@@ -193,6 +197,8 @@ TEST_F(ApiAlarmsTest, SettingsAreStoredCheckedAndApplied) {
   EXPECT_EQ(now.value("repeat_minutes").toInt(), 10);  // a refusal changed nothing
   EXPECT_EQ(now.value("delays").toArray().size(), 1);
   EXPECT_TRUE(audit.contains("ada: settings.change"));
+  EXPECT_EQ(QJsonDocument(changes.back().value("delays").toArray()).toJson(QJsonDocument::Compact),
+            R"([{"device_id":1,"minutes":5}])");  // as the desktop writes them
 }
 
 TEST_F(ApiAlarmsTest, ChannelsAreSetWithAWriteOnlySecretAndTestSent) {

@@ -169,7 +169,8 @@ TEST_P(ServiceApi, SignInCsrfOriginRolesTokensAndARestart) {
                                   << verify.readAllStandardError().toStdString();
 }
 
-// The period report as CSV for any signed-in caller; refusals name the field.
+// The period report as CSV for any signed-in caller; refusals name the field. (The PDF form:
+// service_report_pdf_test.)
 TEST_P(ServiceApi, ReportsAsCsvForAViewer) {
   const QString today = QDate::currentDate().toString("yyyy-MM-dd");
   const QString tomorrow = QDate::currentDate().addDays(1).toString("yyyy-MM-dd");
@@ -198,7 +199,6 @@ TEST_P(ServiceApi, ReportsAsCsvForAViewer) {
   } refusals[] = {{"from=" + tomorrow + "&to=" + today, "to"},
                   {"from=yesterday&to=" + today, "from"},
                   {"from=" + today + "&to=" + tomorrow + "&devices=1,x", "devices"},
-                  {"from=" + today + "&to=" + tomorrow + "&format=pdf", "format"},
                   {"from=" + today + "&to=" + tomorrow + "&format=xml", "format"}};
   for (const Refusal& r : refusals) {
     const Curl c = Call("GET", "/api/v1/reports?" + r.query);

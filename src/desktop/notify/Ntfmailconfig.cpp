@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,6 +13,8 @@
 #include <QSpinBox>
 #include <QTableWidget>
 
+#include "accounts/Audit.h"
+#include "accounts/AuditWriter.h"
 #include "core/LoggerCore.h"
 #include "desktop/notify/NtfmailconfigChannels.h"
 #include "desktop/shell/AppContext.h"
@@ -172,7 +175,21 @@ void TFormNtfMailConfig::OnButtonAlarmsChannelsClick() {
   }
   TAlarmChannelsDialog dlg(this, settings_, devices, delays);
   if (dlg.exec() != QDialog::Accepted) return;
-  const std::map<int, int> chosen = dlg.Delays();
+  StoreDelays(devices, delays, dlg.Delays());
+  const NotificationSettings s = dlg.Settings();
+  settings_.escalation = s.escalation;
+  settings_.channels = s.channels;
+  settingsFile_.WriteEscalation(settings_.escalation);
+  for (int i = 0; i < channels::kKindCount; ++i)
+    settingsFile_.WriteChannel(channels::Kind(i), settings_.channels[size_t(i)]);
+  PublishSettings();
+}
+
+// The delays chosen in "Alarms and channels" are stored, used at once and, when they changed,
+// written to the audit trail as the browser's are (settings.change of settings/alarms).
+void TFormNtfMailConfig::StoreDelays(const std::vector<std::pair<int, QString>>& devices,
+                                     const std::map<int, int>& before,
+                                     const std::map<int, int>& chosen) {
   try {
     storage::Connection db(QStringLiteral("NtfDelays"), ctx_.dbPath);
     storage::Transaction tx(db);
@@ -184,14 +201,13 @@ void TFormNtfMailConfig::OnButtonAlarmsChannelsClick() {
     if (ctx_.core) ctx_.core->SetAlarmDelays(chosen);
   } catch (const storage::DbError& e) {
     ctx_.prompter->Error(this, QStringLiteral("The delays cannot be stored: ") + e.message());
+    return;
   }
-  const NotificationSettings s = dlg.Settings();
-  settings_.escalation = s.escalation;
-  settings_.channels = s.channels;
-  settingsFile_.WriteEscalation(settings_.escalation);
-  for (int i = 0; i < channels::kKindCount; ++i)
-    settingsFile_.WriteChannel(channels::Kind(i), settings_.channels[size_t(i)]);
-  PublishSettings();
+  const QJsonArray was = alarms::DelaysJson(before), now = alarms::DelaysJson(chosen);
+  if (ctx_.audit && was != now)
+    ctx_.audit->Write(
+        QLatin1String(accounts::kActionSettingsChange), QStringLiteral("settings/alarms"),
+        QJsonObject{{QStringLiteral("delays"), was}}, QJsonObject{{QStringLiteral("delays"), now}});
 }
 
 // Every way out (Close, the close box, Escape) runs the close question and stores the settings.

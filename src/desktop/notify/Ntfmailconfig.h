@@ -4,6 +4,7 @@
 // dispatch after every polling pass.
 #include <QDialog>
 #include <array>
+#include <map>
 #include <vector>
 
 #include "common/IniFile.h"
@@ -78,6 +79,8 @@ class TFormNtfMailConfig : public QDialog {
 
  private:
   void BuildControls();
+  void StoreDelays(const std::vector<std::pair<int, QString>>& devices,
+                   const std::map<int, int>& before, const std::map<int, int>& chosen);
   void ConnectHandlers();
   void FormShow();
   bool OnCloseQuery();

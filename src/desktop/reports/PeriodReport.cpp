@@ -137,10 +137,10 @@ void TFormPeriodReport::SaveClicked() {
 
 std::unique_ptr<ReportScheduler> StartReportMail(const AppContext& ctx,
                                                  std::function<void(const QString&)> notice) {
-  auto pdf = [](const reports::report::Report& r, const QString& title) {
+  auto pdf = [](const reports::report::Report& r, const reports::report::ReportRequest& asked) {
     QBuffer b;
     b.open(QIODevice::WriteOnly);
-    return reportpdf::WriteReportPdf(r, title, &b).isEmpty() ? b.data() : QByteArray();
+    return reportpdf::WriteReportPdf(r, asked.title, &b).isEmpty() ? b.data() : QByteArray();
   };
   return std::make_unique<ReportScheduler>(ctx.dbPath, ctx.iniPath, pdf, std::move(notice));
 }
