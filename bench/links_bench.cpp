@@ -10,7 +10,7 @@
 //   120, the reference at most 60)
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -20,6 +20,8 @@
 #include <signal.h>
 #include <QCoreApplication>
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -83,21 +85,27 @@ std::vector<uint8_t> Answer(const uint8_t* q) {
   return {q[0], q[1], 0, 0, 0, 5, q[6], 4, 2, 0, 210};
 }
 
+// One epoll loop for the whole plant: a burst of 229 connections at a pass's start is served
+// as fast as the devices of a real plant would answer side by side.
 [[noreturn]] void RunPlant() {
-  std::vector<pollfd> fds;
-  std::map<int, int> deviceOf;  // fd -> device
+  const int ep = ::epoll_create1(0);
+  const auto watch = [&](int fd, int device, bool listener) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = (uint64_t(fd) << 32) | (uint64_t(device) << 1) | (listener ? 1 : 0);
+    ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+  };
   for (int i = 0; i < kDevices; ++i) {
     const int fd = Listen(i, BlackHole(i) ? 0 : 64);
-    if (BlackHole(i)) {
+    if (BlackHole(i))
       Fill(i);
-      continue;
-    }
-    fds.push_back({fd, POLLIN, 0});
-    deviceOf[fd] = -1 - i;
+    else
+      watch(fd, i, true);
   }
   std::vector<Pending> late;
+  std::array<epoll_event, 256> events;
   for (;;) {
-    ::poll(fds.data(), fds.size(), late.empty() ? 1000 : 5);
+    const int n = ::epoll_wait(ep, events.data(), int(events.size()), late.empty() ? 1000 : 2);
     const auto now = std::chrono::steady_clock::now();
     for (auto it = late.begin(); it != late.end();) {
       if (it->due > now) {
@@ -107,29 +115,27 @@ std::vector<uint8_t> Answer(const uint8_t* q) {
       ::send(it->fd, it->answer.data(), it->answer.size(), MSG_NOSIGNAL);
       it = late.erase(it);
     }
-    std::vector<pollfd> added;
-    for (pollfd& p : fds) {
-      if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const int dev = deviceOf[p.fd];
-      if (dev < 0) {  // a listener
-        const int c = ::accept(p.fd, nullptr, nullptr);
-        if (c >= 0) added.push_back({c, POLLIN, 0}), deviceOf[c] = -1 - dev;
+    for (int k = 0; k < n; ++k) {
+      const uint64_t d = events[size_t(k)].data.u64;
+      const int fd = int(d >> 32), dev = int((d & 0xFFFFFFFFu) >> 1);
+      if (d & 1) {  // a listener
+        const int c = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK);
+        if (c >= 0) watch(c, dev, false);
         continue;
       }
       uint8_t q[64];
-      const ssize_t n = ::recv(p.fd, q, sizeof q, 0);
-      if (n < 12) {
-        ::close(p.fd);
-        p.fd = -1;
+      const ssize_t got = ::recv(fd, q, sizeof q, 0);
+      if (got < 12) {
+        if (got < 0 && errno == EAGAIN) continue;
+        std::erase_if(late, [fd](const Pending& p) { return p.fd == fd; });
+        ::close(fd);
         continue;
       }
       if (Late(dev))
-        late.push_back({p.fd, now + std::chrono::milliseconds(300), Answer(q)});
+        late.push_back({fd, now + std::chrono::milliseconds(300), Answer(q)});
       else
-        ::send(p.fd, Answer(q).data(), 11, MSG_NOSIGNAL);
+        ::send(fd, Answer(q).data(), 11, MSG_NOSIGNAL);
     }
-    std::erase_if(fds, [](const pollfd& p) { return p.fd < 0; });
-    fds.insert(fds.end(), added.begin(), added.end());
   }
 }
 

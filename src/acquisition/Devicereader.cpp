@@ -23,14 +23,17 @@ TDeviceReader::TDeviceReader(IAcquisitionHost& host, QString dbPath, std::mutex&
       tick_(tick ? std::move(tick) : std::make_shared<MonotonicTick>()),
       ownStore_(store ? nullptr : std::make_unique<RecordStore>()),
       store_(store ? store : ownStore_.get()) {
-  for (int i = 0; i < std::max(lanes, 1); ++i)
-    lanes_.push_back(std::make_unique<Lane>(Lane{workers(), 0, {}}));
+  maxLanes_ = std::max(lanes, 1);
   // Half the lanes at most wait on devices that failed last time: the others keep the
   // answering devices on time.
-  maxSuspects_ = std::max(1, int(lanes_.size()) / 2);
-  if (tcpEngine) {
+  maxSuspects_ = std::max(1, maxLanes_ / 2);
+  if (tcpEngine) {  // the lanes come with the serial lines, one each up to maxLanes_
     engine_ = std::make_unique<TcpEngine>();
     laneKinds_ = LinkKinds::Serial;
+    factory_ = workers;
+  } else {
+    for (int i = 0; i < maxLanes_; ++i)
+      lanes_.push_back(std::make_unique<Lane>(Lane{workers(), 0, {}}));
   }
   thread_ = std::thread([this] { Execute(); });
 }
@@ -51,21 +54,21 @@ void TDeviceReader::StartReading(int pauseIntervalSeconds, int commTimeoutSecond
               keepOpen};
     ++changes_;
   });
-  if (engine_) engine_->Wake();
+  NudgeEngine();
 }
 
 // The devices in progress finish (their links are bounded by the comm timeout), so a transition
 // found in their readings is still recorded; only Terminate cuts a link short.
 void TDeviceReader::StopReading() {
   state_.Set(1, [&] { ++changes_; });
-  if (engine_) engine_->Wake();
+  NudgeEngine();
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void TDeviceReader::Terminate() {
   state_.Terminate();
   AbortWorkers();
-  if (engine_) engine_->Wake();
+  NudgeEngine();
 }
 
 void TDeviceReader::Join() {
@@ -92,6 +95,12 @@ void TDeviceReader::ResumeIfAborted(Lane& lane) {
   lane.resumedGeneration = g;
 }
 
+void TDeviceReader::NudgeEngine() {
+  if (!engine_) return;
+  engineNudged_ = true;
+  engine_->Wake();
+}
+
 void TDeviceReader::Changed() {
   ++changes_;
   state_.NotifyAll();
@@ -114,8 +123,12 @@ void TDeviceReader::Execute() {
         },
         [this] { RunningTurn(); });
   }
-  for (auto& lane : lanes_) lane->thread.join();
   if (engineThread_.joinable()) engineThread_.join();
+  {
+    // No lane is added once the end shows under this lock.
+    std::lock_guard<std::mutex> g(state_.Mutex());
+  }
+  for (auto& lane : lanes_) lane->thread.join();
   db_.reset();
 }
 
@@ -132,6 +145,7 @@ void TDeviceReader::TakeStart() {
   commTimeoutSeconds_ = start_.commTimeoutSeconds;
   keepOpen_ = start_.keepOpen;
   Changed();
+  NudgeEngine();  // the TCP links' first passes begin now, not at the engine's next look
 }
 
 // Paces the links: sleeps until the next link's pass is due and wakes the lanes then. While a
@@ -204,6 +218,23 @@ void TDeviceReader::RefreshList(uint32_t now) {
   std::vector<bool> readable(devices.size());
   for (int i = 0; i < count; ++i) readable[size_t(i)] = host_.DeviceAt(i, devices[size_t(i)]);
   schedule_.SetDevices(devices, readable, now);
+  AddLanes();
+}
+
+// With the engine reading the TCP links, a lane (a thread with its protocol workers) is made
+// for each serial line, up to maxLanes_; they stay until the reader ends.
+void TDeviceReader::AddLanes() {
+  if (!engine_ || state_.Terminated()) return;
+  const size_t want = std::min(schedule_.LinkCount(LinkKinds::Serial), size_t(maxLanes_));
+  while (lanes_.size() < want) {
+    auto lane = std::make_unique<Lane>(Lane{factory_(), 0, {}});
+    Lane* l = lane.get();
+    {
+      std::lock_guard<std::mutex> g(abortMutex_);
+      lanes_.push_back(std::move(lane));
+    }
+    l->thread = std::thread([this, l] { RunLane(*l); });
+  }
 }
 
 void TDeviceReader::ReadJob(Lane& lane, const LinkJob& job) {

@@ -1,7 +1,11 @@
 #pragma once
-// The polling threads. Devices are grouped by link (serial port, TCP endpoint); a small fixed
-// pool of lanes reads the links side by side, each link's devices in turn, each link keeping its
-// own pass at the pause interval. The reader's own thread paces the passes, stops and drains.
+// The polling threads. Devices are grouped by link (serial port, TCP endpoint); the links are
+// read side by side, each link's devices in turn, each link keeping its own pass at the pause
+// interval. The program reads every TCP endpoint in one event-driven engine thread and each
+// serial line in a lane of its own (a thread with blocking protocol workers, at most
+// kDefaultLanes); without the engine a fixed pool of lanes reads every link. The reader's own
+// thread paces the lanes' passes, stops and drains. A reading is applied to the core by the
+// thread that finished it, under the acquisition mutex.
 // Idle (-1) until StartReading, running (0), stop requested (1).
 #include <QDateTime>
 #include <QString>
@@ -64,7 +68,6 @@ class TDeviceReader {
   void Terminate();  // asks the threads to end and aborts links in progress; does not wait
   void Join();
   int ReadState() const { return state_.Load(); }
-  int LaneCount() const { return int(lanes_.size()); }
   bool HasTcpEngine() const { return engine_ != nullptr; }
 
  private:
@@ -89,6 +92,7 @@ class TDeviceReader {
   void RunLane(Lane& lane);
   bool NextJob(std::unique_lock<std::mutex>& lk, LinkJob& job, QDateTime& roundEnd);
   void RefreshList(uint32_t now);  // state lock held
+  void AddLanes();                 // state lock held
   void ReadJob(Lane& lane, const LinkJob& job);
   bool ReadAndApply(Lane& lane, const DeviceRecord& rec, const QDateTime& timestamp,
                     uint64_t abortGeneration, bool& counted);
@@ -99,7 +103,8 @@ class TDeviceReader {
   void DrainAtStop();
   void AbortWorkers();
   void ResumeIfAborted(Lane& lane);
-  void Changed();  // state lock held: wakes the others
+  void Changed();      // state lock held: wakes the others
+  void NudgeEngine();  // the engine looks at the schedule at once
 
   // The TCP engine's thread (DevicereaderTcp.cpp).
   struct EngineJob {
@@ -132,11 +137,14 @@ class TDeviceReader {
   uint64_t changes_ = 0;
   std::atomic<int> commTimeoutSeconds_{20};
   int maxSuspects_ = 1;
-  QStringList keepOpen_;  // of the run; state lock
+  int maxLanes_ = 1;
+  WorkerFactory factory_;  // lanes made as serial lines come (with the engine)
+  QStringList keepOpen_;   // of the run; state lock
 
   std::vector<std::unique_ptr<Lane>> lanes_;
   LinkKinds laneKinds_ = LinkKinds::All;
   std::unique_ptr<TcpEngine> engine_;
+  std::atomic<bool> engineNudged_{false};  // a start, stop or end for the engine to look at
   std::thread engineThread_;
   std::thread thread_;
 };

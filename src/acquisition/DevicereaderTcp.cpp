@@ -3,30 +3,39 @@
 #include "acquisition/Devicereader.h"
 #include "acquisition/DevicereaderParams.h"
 
+#include <chrono>
+
 namespace {
 // The engine looks at the schedule at least this often (a list refresh, a device moved to a
 // TCP link by a lane's refresh); passes due sooner wake it on time.
 constexpr uint32_t kLookAgainMs = 250;
 }  // namespace
 
+// The schedule is looked at when a reading ended (its link is free), when the next pass is due,
+// and when the reader is told to start, stop or end; not on every socket event.
 void TDeviceReader::RunEngine() {
   std::map<uint64_t, EngineJob> inFlight;
   std::vector<TcpEngine::Finished> done;
   std::vector<LinkJob> jobs;
   uint64_t nextTag = 0;
-  for (;;) {
+  auto lookAt = std::chrono::steady_clock::now();
+  bool look = true;
+  while (!state_.Terminated()) {
     QDateTime roundEnd;
-    int waitMs = 0;
-    {
+    const auto now = std::chrono::steady_clock::now();
+    if (look || now >= lookAt || engineNudged_.exchange(false)) {
       std::lock_guard<std::mutex> lk(state_.Mutex());
       if (state_.Terminated()) break;
-      waitMs = TakeEngineJobs(jobs, roundEnd);
+      lookAt = now + std::chrono::milliseconds(TakeEngineJobs(jobs, roundEnd));
     }
     EndOfPassIf(roundEnd);
     for (const LinkJob& job : jobs) StartEngineJob(job, inFlight, nextTag);
     jobs.clear();
     done.clear();
-    engine_->Run(jobs.empty() ? waitMs : 0, done);
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(lookAt - std::chrono::steady_clock::now());
+    engine_->Run(int(std::max<int64_t>(wait.count(), 0)), done);
+    look = !done.empty();
     for (const TcpEngine::Finished& f : done) {
       auto it = inFlight.find(f.tag);
       if (it == inFlight.end()) continue;

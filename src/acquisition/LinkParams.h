@@ -28,10 +28,10 @@ struct LinkParams {
 // records only know "Error", the faces show FailureReason's words for the code.
 enum LinkResult : int {
   kLinkOk = 0,
-  kLinkError = -1,      // an OS call failed, the connection raised an error, the open failed
-  kLinkBadRecord = -2,  // the device's record cannot be read (nothing was sent)
-  kLinkNoPort = -3,     // serial link selected but no port open
-  kLinkTimeout = -4,    // no answer (no byte) within the timeout
+  kLinkError = -1,           // an OS call failed, the connection raised an error, the open failed
+  kLinkBadRecord = -2,       // the device's record cannot be read (nothing was sent)
+  kLinkNoPort = -3,          // serial link selected but no port open
+  kLinkTimeout = -4,         // no answer (no byte) within the timeout
   kLinkRefused = -5,         // the endpoint refused the connection
   kLinkUnreachable = -6,     // the host does not resolve, or no route to it
   kLinkConnectTimeout = -7,  // the connect was not answered within the timeout

@@ -5,6 +5,7 @@
 // keeping its own pass at the pause interval. Plain state, used under the reader's lock.
 #include <QDateTime>
 #include <QString>
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -61,6 +62,10 @@ class LinkSchedule {
   uint64_t PassEvents() const { return passEvents_; }
   uint64_t Run() const { return run_; }
   size_t LinkCount() const { return links_.size(); }
+  size_t LinkCount(LinkKinds kinds) const {
+    return size_t(std::count_if(links_.begin(), links_.end(),
+                                [&](const Link& l) { return Of(l, kinds) && !l.devices.empty(); }));
+  }
   const DeviceBackoff* BackoffOf(int sensorId) const;
   void SetLastTimestamp(const QDateTime& t) { last_ = t; }
 

@@ -108,7 +108,14 @@ struct TcpEngine::Impl {
   void Watch(Connection& c, uint32_t events, bool add);
   void Event(Connection& c, uint32_t events);
   void Expire(Connection& c, Clock::time_point now);
+  void ExpireAll(Clock::time_point now);
+  void SetDeadline(Connection& c, Clock::time_point at);
   int MsUntilNextDeadline(Clock::time_point now, int cap) const;
+
+  // The earliest moment a connection needs looking at (a deadline, an idle close); the others
+  // are not walked before it, unless a name lookup ended.
+  Clock::time_point next = Clock::time_point::max();
+  bool lookupEnded = false;
 };
 
 void TcpEngine::Impl::Watch(Connection& c, uint32_t events, bool add) {
@@ -133,6 +140,7 @@ void TcpEngine::Impl::Finish(Connection& c, int result) {
   c.lastUsed = Clock::now();
   if (keep) {
     c.state = State::Idle;
+    next = std::min(next, c.lastUsed + std::chrono::milliseconds(kIdleCloseMs));
     Watch(c, EPOLLIN | EPOLLRDHUP, false);  // a peer that closes is seen while idle
   } else {
     Close(c);
@@ -171,7 +179,7 @@ void TcpEngine::Impl::Connect(Connection& c) {
   c.addresses.clear();
   c.nextAddress = 0;
   const int cap = std::min(std::max(c.conv->p.link.TimeoutMs, 0), kConnectTimeoutCapMs);
-  c.deadline = Clock::now() + std::chrono::milliseconds(cap);
+  SetDeadline(c, Clock::now() + std::chrono::milliseconds(cap));
   if (resolver.Numeric(c.host, c.port, c.addresses)) return TryAddresses(c);
   c.lookup = resolver.Begin(c.host, c.port, [w = wake] { w->Signal(); });
   c.state = State::Resolving;
@@ -209,7 +217,7 @@ void TcpEngine::Impl::BeginStep(Connection& c) {
   ++c.transaction;
   v.out = tcpx::Request(v.p, v.step, c.transaction);
   v.sent = v.got = 0;
-  c.deadline = Clock::now() + std::chrono::milliseconds(std::max(v.p.link.TimeoutMs, 0));
+  SetDeadline(c, Clock::now() + std::chrono::milliseconds(std::max(v.p.link.TimeoutMs, 0)));
   c.state = State::Sending;
   if (v.p.link.Recorder) v.p.link.Recorder(true, v.out.data(), v.out.size());
   Send(c);
@@ -313,10 +321,25 @@ void TcpEngine::Impl::Expire(Connection& c, Clock::time_point now) {
   }
 }
 
+void TcpEngine::Impl::SetDeadline(Connection& c, Clock::time_point at) {
+  c.deadline = at;
+  next = std::min(next, at);
+}
+
+void TcpEngine::Impl::ExpireAll(Clock::time_point now) {
+  if (now < next && !lookupEnded) return;
+  lookupEnded = false;
+  next = Clock::time_point::max();
+  for (auto& [key, c] : conns) {
+    Expire(*c, now);
+    if (c->conv) next = std::min(next, c->deadline);
+    if (c->state == State::Idle)
+      next = std::min(next, c->lastUsed + std::chrono::milliseconds(kIdleCloseMs));
+  }
+}
+
 int TcpEngine::Impl::MsUntilNextDeadline(Clock::time_point now, int cap) const {
-  auto best = now + std::chrono::milliseconds(cap);
-  for (const auto& [key, c] : conns)
-    if (c->conv) best = std::min(best, c->deadline);
+  const auto best = std::min(next, now + std::chrono::milliseconds(cap));
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(best - now).count();
   return int(std::clamp<long long>(ms, 0, cap));
 }
@@ -367,12 +390,12 @@ void TcpEngine::Run(int timeoutMs, std::vector<Finished>& done) {
     if (!c) {
       uint64_t count = 0;
       [[maybe_unused]] ssize_t r = ::read(d_->wake->fd, &count, sizeof count);
+      d_->lookupEnded = true;  // or a Wake: either way one look at every connection
       continue;
     }
     d_->Event(*c, events[size_t(i)].events);
   }
-  const auto now = Clock::now();
-  for (auto& [key, c] : d_->conns) d_->Expire(*c, now);
+  d_->ExpireAll(Clock::now());
   d_->done = &d_->early;
 }
 

@@ -33,32 +33,15 @@ int JudgeModbus(const DeviceParams& p, const PlanStep& step, uint16_t transactio
   return kLinkOk;
 }
 
-int HexByte(const uint8_t* at) {
-  int v = 0;
-  for (int i = 0; i < 2; ++i) {
-    const char c = char(at[i]);
-    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (d < 0) return -1;
-    v = v * 16 + d;
-  }
-  return v;
-}
-
-// "~", version, address, CID1, RTN (positions 7-8), length, INFO, checksum, CR. An answer with a
-// return code other than 00 may carry no INFO and so be shorter.
+// The answer ends with CR; a return-code answer carries no INFO and ends sooner.
 int JudgeYdn(const DeviceParams& p, const PlanStep& step, const uint8_t* in, size_t got,
              DeviceWords& words) {
   const void* cr = std::memchr(in, '\r', got);
   if (!cr) return got >= ydn::kAnswerLength ? kLinkWrongLength : kNeedMore;
   const size_t length = size_t(static_cast<const uint8_t*>(cr) - in) + 1;
   if (length != got) return kLinkWrongLength;
-  const int rtn = length >= 9 && in[0] == '~' ? HexByte(in + 7) : -1;
-  if (rtn > 0 && HexByte(in + 3) == p.link.UnitId) return YdnReturnResult(rtn);
-  if (length != ydn::kAnswerLength) return kLinkWrongLength;
-  if (ydn::ParseAnswer(reinterpret_cast<const char*>(in), uint16_t(step.address), &words[0]) != 0)
-    return kLinkBadCheck;
-  if (HexByte(in + 3) != p.link.UnitId) return kLinkWrongAddress;
-  return kLinkOk;
+  return ydn::AnswerResult(reinterpret_cast<const char*>(in), got, p.link.UnitId,
+                           uint16_t(step.address), &words[0]);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // back at full pace on its first good answer.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <QElapsedTimer>
 #include <QLocale>
 
@@ -156,5 +158,77 @@ TEST_F(Links, EachFaultGivesItsReason) {
     return 0;
   });
 }
+
+// The same for YDN over TCP: the engine's answer checks give the serial line's reasons.
+TEST_F(Links, EachYdnTcpFaultGivesItsReason) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  const struct {
+    const char* fault;
+    const char* reason;
+  } cases[] = {
+      {"silent", "no answer within the timeout"},
+      {"rtn 4", "YDN return code 04 (invalid command)"},
+      {"badcrc", "bad CRC or checksum"},
+      {"wrongunit", "answer from the wrong address"},
+      {"close", "connection closed by the device"},
+      {"", ""},
+  };
+  std::vector<DeviceRecord> rows;
+  int unit = 0;
+  for (const auto& c : cases) {
+    ++unit;
+    ASSERT_TRUE(!*c.fault ||
+                sim.Command(QStringLiteral("fault %1 %2").arg(unit).arg(c.fault)).startsWith("OK"))
+        << c.fault;
+    DeviceRecord r = Dev("y", sim.port("ydn-tcp"), unit, unit);
+    r[kProtocol] = QStringLiteral("YDN TCP");
+    r[kRegister] = QStringLiteral("13");
+    rows.push_back(r);
+  }
+  Start(rows, 1, 60);
+  ASSERT_TRUE(WaitUntil([&] { return host->PassCount() >= 1; }, 20000));
+  reader->StopReading();
+  host->Read<int>([&] {
+    std::map<int, TestHost::Applied> first;
+    for (const auto& a : host->applied) first.emplace(a.row, a);
+    for (int row = 1; row <= unit; ++row) {
+      const auto& c = cases[row - 1];
+      EXPECT_EQ(first[row].reason, QString::fromLatin1(c.reason)) << c.fault;
+      EXPECT_EQ(first[row].text, QString::fromLatin1(*c.fault ? "Error" : "OK")) << c.fault;
+    }
+    return 0;
+  });
+}
+
+#ifdef __linux__
+int ThreadCount() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    ::closedir(d);
+  }
+  return n;
+}
+
+// The TCP endpoints share the engine's thread: a reader of one endpoint and a reader of 60
+// run on as many threads, all of them in a pass at once (nothing listens: each is refused).
+TEST_F(Links, ThreadsDoNotGrowWithTheEndpoints) {
+  std::map<int, int> added;
+  for (const int endpoints : {1, 60}) {
+    std::vector<DeviceRecord> rows;
+    for (int i = 0; i < endpoints; ++i) rows.push_back(Dev("d", 1 + i, 1, i + 1));
+    const int before = ThreadCount();
+    Start(rows, 1, 60);
+    ASSERT_TRUE(WaitUntil([&] { return host->PassCount() >= 1; }, 10000));
+    added[endpoints] = ThreadCount() - before;
+    reader->Terminate();
+    reader->Join();
+    reader.reset();
+  }
+  EXPECT_EQ(added[1], added[60]);
+  EXPECT_LE(added[60], 3);  // the pacing thread and the engine's
+}
+#endif
 
 }  // namespace
