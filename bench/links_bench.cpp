@@ -3,11 +3,11 @@
 // 1 s, comm timeout 1 s. The plant runs in a child process (one poll loop), so the CPU figure
 // is the reader's alone. Prints, for the lanes and for one lane (the former one-thread order):
 // on-time share of the live devices' readings, p99 lateness, CPU per reading, thread count.
-// The engine runs twice, with a connection per reading (the default) and with connections kept
-// open; on loopback the logger's process also pays for the plant's half of every TCP handshake
-// and close, which a real network leaves to the devices.
-//   links_bench [seconds]   (default 60; 600 for the ten-minute run; kept connections at most
-//   120, the reference at most 60)
+// The engine runs twice, with connections kept open ([PC] TCP_KEEP_OPEN) and with a connection
+// per reading (the default); on loopback the logger's process also pays for the plant's half of
+// every TCP handshake and close, which a real network leaves to the devices.
+//   links_bench [seconds]   (default 60; 600 for the ten-minute run; a connection per reading
+//   at most 120, the reference at most 60)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -268,9 +268,9 @@ int main(int argc, char** argv) {
       "links_bench: %d Modbus TCP endpoints, 25 black holes, 5 late (300 ms), pause 1 s, "
       "timeout 1 s, %d s per design\n",
       kDevices, seconds);
-  Run("engine, a connection a reading", TDeviceReader::kDefaultLanes, true, false, seconds);
-  // The option and the reference need no ten minutes to show what they do.
-  Run("engine, connections kept open", TDeviceReader::kDefaultLanes, true, true,
+  Run("engine, connections kept open", TDeviceReader::kDefaultLanes, true, true, seconds);
+  // The default and the reference need no ten minutes to show what they do.
+  Run("engine, a connection a reading", TDeviceReader::kDefaultLanes, true, false,
       std::min(seconds, 120));
   Run("one lane (one-thread order)", 1, false, false, std::min(seconds, 60));
   ::kill(plant, SIGTERM);

@@ -39,6 +39,21 @@ class Links : public ::testing::Test {
     reader = std::make_unique<TDeviceReader>(*host, db.path, acq);
     reader->StartReading(1, timeoutSeconds, backoffMaxSeconds);
   }
+  // Reads the rows for one pass with a 1 s timeout; each row's first reading.
+  std::map<int, TestHost::Applied> FirstPass(std::vector<DeviceRecord> rows) {
+    Start(std::move(rows), 1, 60);
+    std::map<int, TestHost::Applied> first;
+    if (!WaitUntil([&] { return host->PassCount() >= 1; }, 20000)) {
+      ADD_FAILURE() << "no pass within 20 s";
+      return first;
+    }
+    reader->StopReading();
+    host->Read<int>([&] {
+      for (const auto& a : host->applied) first.emplace(a.row, a);
+      return 0;
+    });
+    return first;
+  }
   std::vector<qint64> ReadAt(int row) {
     std::lock_guard<std::mutex> g(m);
     return readAt[row];
@@ -143,20 +158,13 @@ TEST_F(Links, EachFaultGivesItsReason) {
   }
   DeviceRecord refused = Dev("refused", 1, 1, unit + 1);  // nothing listens on port 1
   rows.push_back(refused);
-  Start(rows, 1, 60);
-  ASSERT_TRUE(WaitUntil([&] { return host->PassCount() >= 1; }, 20000));
-  reader->StopReading();
-  host->Read<int>([&] {
-    std::map<int, TestHost::Applied> first;
-    for (const auto& a : host->applied) first.emplace(a.row, a);
-    for (int row = 1; row <= unit; ++row) {
-      const auto& c = cases[row - 1];
-      EXPECT_EQ(first[row].text, QString::fromLatin1(c.status)) << c.fault << " " << c.reg;
-      EXPECT_EQ(first[row].reason, QString::fromLatin1(c.reason)) << c.fault << " " << c.reg;
-    }
-    EXPECT_EQ(first[unit + 1].reason, QStringLiteral("no connection: refused"));
-    return 0;
-  });
+  auto first = FirstPass(rows);
+  for (int row = 1; row <= unit; ++row) {
+    const auto& c = cases[row - 1];
+    EXPECT_EQ(first[row].text, QString::fromLatin1(c.status)) << c.fault << " " << c.reg;
+    EXPECT_EQ(first[row].reason, QString::fromLatin1(c.reason)) << c.fault << " " << c.reg;
+  }
+  EXPECT_EQ(first[unit + 1].reason, QStringLiteral("no connection: refused"));
 }
 
 // The same for YDN over TCP: the engine's answer checks give the serial line's reasons.
@@ -186,19 +194,12 @@ TEST_F(Links, EachYdnTcpFaultGivesItsReason) {
     r[kRegister] = QStringLiteral("13");
     rows.push_back(r);
   }
-  Start(rows, 1, 60);
-  ASSERT_TRUE(WaitUntil([&] { return host->PassCount() >= 1; }, 20000));
-  reader->StopReading();
-  host->Read<int>([&] {
-    std::map<int, TestHost::Applied> first;
-    for (const auto& a : host->applied) first.emplace(a.row, a);
-    for (int row = 1; row <= unit; ++row) {
-      const auto& c = cases[row - 1];
-      EXPECT_EQ(first[row].reason, QString::fromLatin1(c.reason)) << c.fault;
-      EXPECT_EQ(first[row].text, QString::fromLatin1(*c.fault ? "Error" : "OK")) << c.fault;
-    }
-    return 0;
-  });
+  auto first = FirstPass(rows);
+  for (int row = 1; row <= unit; ++row) {
+    const auto& c = cases[row - 1];
+    EXPECT_EQ(first[row].reason, QString::fromLatin1(c.reason)) << c.fault;
+    EXPECT_EQ(first[row].text, QString::fromLatin1(*c.fault ? "Error" : "OK")) << c.fault;
+  }
 }
 
 #ifdef __linux__
