@@ -55,6 +55,7 @@ int TDeviceReader::TakeEngineJobs(std::vector<LinkJob>& jobs, QDateTime& roundEn
   if (schedule_.ListDue(now)) RefreshList(now);
   schedule_.TakeRoundEnd(roundEnd);
   LinkJob job;
+  schedule_.BeginBatch();
   while (schedule_.Take(now, -1, job, LinkKinds::Tcp)) jobs.push_back(job);
   return int(std::min(schedule_.TicksUntilNextPass(now, LinkKinds::Tcp), kLookAgainMs));
 }

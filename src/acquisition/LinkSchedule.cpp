@@ -94,8 +94,14 @@ void LinkSchedule::Advance(Link& l, uint32_t now) {
 
 bool LinkSchedule::Take(uint32_t now, int maxSuspects, LinkJob& job, LinkKinds kinds) {
   const size_t n = links_.size();
-  for (size_t k = 0; k < n; ++k) {
-    Link& l = links_[(cursor_ + k) % n];
+  // Without a share (the engine) a batch goes through the links in list order, from where the
+  // last call of the batch stopped: every device keeps its place in its pass from one pass to
+  // the next. The lanes rotate, so that no link waits behind the others for a free lane.
+  const bool ordered = maxSuspects < 0;
+  const size_t from = ordered ? std::min(batchCursor_, n) : cursor_;
+  for (size_t k = 0; k < n - (ordered ? from : 0); ++k) {
+    const size_t at = ordered ? from + k : (cursor_ + k) % n;
+    Link& l = links_[at];
     if (l.busy || !Of(l, kinds)) continue;
     if (!l.inPass) {
       if (l.devices.empty()) continue;
@@ -117,7 +123,10 @@ bool LinkSchedule::Take(uint32_t now, int maxSuspects, LinkJob& job, LinkKinds k
     busyDevices_.insert(id);
     ++inFlight_;
     suspects_ += suspect ? 1 : 0;
-    cursor_ = (cursor_ + k + 1) % n;
+    if (ordered)
+      batchCursor_ = at + 1;
+    else
+      cursor_ = (cursor_ + k + 1) % n;
     return true;
   }
   return false;

@@ -49,6 +49,8 @@ class LinkSchedule {
   // flight (a negative maxSuspects: no share, as for the engine, where no reading holds up
   // another).
   bool Take(uint32_t now, int maxSuspects, LinkJob& job, LinkKinds kinds = LinkKinds::All);
+  // A new batch of Take calls without a share begins at the first link.
+  void BeginBatch() { batchCursor_ = 0; }
   // The reading of job is over; counted false when it was cut short (nothing to learn from it).
   void Finish(const LinkJob& job, bool ok, bool counted, uint32_t now, const QDateTime& t);
   // True once, when every link has finished a pass since the last time; last: the time of the
@@ -100,6 +102,7 @@ class LinkSchedule {
   std::map<int, DeviceBackoff> backoff_;
   std::set<int> busyDevices_;
   size_t cursor_ = 0;
+  size_t batchCursor_ = 0;
   int inFlight_ = 0;
   int suspects_ = 0;
   uint32_t interval_ = 10000;

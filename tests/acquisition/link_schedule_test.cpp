@@ -160,3 +160,24 @@ TEST(LinkSchedule, FailedDevicesTakeAtMostTheirShareOfTheLanes) {
 }
 
 }  // namespace
+
+// The engine takes every due device at once, links in list order, so each device keeps its
+// place in the burst from pass to pass; serial lines are left to the lanes.
+TEST(LinkSchedule, EngineBatchTakesTcpLinksInListOrderEveryPass) {
+  Plant p({Tcp(1, "a", "502"), Serial(2, "/dev/ttyS0"), Tcp(3, "b", "502"), Tcp(4, "c", "502")});
+  for (const uint32_t now : {0u, 1001u, 2002u}) {
+    p.now = now;
+    std::vector<LinkJob> jobs;
+    LinkJob job;
+    p.s.BeginBatch();
+    while (p.s.Take(now, -1, job, LinkKinds::Tcp)) jobs.push_back(job);
+    std::vector<int> ids;
+    for (const LinkJob& j : jobs) ids.push_back(j.sensorId);
+    EXPECT_EQ(ids, (std::vector<int>{1, 3, 4})) << now;
+    for (const LinkJob& j : jobs) p.s.Finish(j, true, true, now, QDateTime());
+    // A serial pass due meanwhile is the lanes' business.
+    ASSERT_TRUE(p.s.Take(now, 4, job, LinkKinds::Serial));
+    EXPECT_EQ(job.sensorId, 2);
+    p.s.Finish(job, true, true, now, QDateTime());
+  }
+}
