@@ -5,11 +5,9 @@
 
 #include <dirent.h>
 
-#include <QElapsedTimer>
-#include <QLocale>
 
 #include "acquisition/Devicereader.h"
-#include "reader_test_support.h"
+#include "reader_live_fixture.h"
 #include "sim_process.h"
 #include "support/TestUtil.h"
 
@@ -21,51 +19,18 @@ DeviceRecord Dev(const char* name, int port, int unit, int id) {
   return r;
 }
 
-class Links : public ::testing::Test {
+class Links : public LiveReaderTest {
  protected:
-  void SetUp() override {
-    QLocale::setDefault(QLocale::c());
-    clock.start();
-  }
-  void TearDown() override {
-    if (reader) reader->Terminate(), reader->Join();
-  }
-  void Start(std::vector<DeviceRecord> rows, int timeoutSeconds, int backoffMaxSeconds) {
-    host = std::make_unique<TestHost>(std::move(rows));
-    host->onApply = [this](int row) {
-      std::lock_guard<std::mutex> g(m);
-      readAt[row].push_back(clock.elapsed());
-    };
-    reader = std::make_unique<TDeviceReader>(*host, db.path, acq);
-    reader->StartReading(1, timeoutSeconds, backoffMaxSeconds);
-  }
   // Reads the rows for one pass with a 1 s timeout; each row's first reading.
   std::map<int, TestHost::Applied> FirstPass(std::vector<DeviceRecord> rows) {
     Start(std::move(rows), 1, 60);
-    std::map<int, TestHost::Applied> first;
     if (!WaitUntil([&] { return host->PassCount() >= 1; }, 20000)) {
       ADD_FAILURE() << "no pass within 20 s";
-      return first;
+      return {};
     }
     reader->StopReading();
-    host->Read<int>([&] {
-      for (const auto& a : host->applied) first.emplace(a.row, a);
-      return 0;
-    });
-    return first;
+    return FirstReadings();
   }
-  std::vector<qint64> ReadAt(int row) {
-    std::lock_guard<std::mutex> g(m);
-    return readAt[row];
-  }
-
-  TempDatabase db;
-  std::mutex acq;
-  QElapsedTimer clock;
-  std::mutex m;
-  std::map<int, std::vector<qint64>> readAt;  // ms since the start, per row
-  std::unique_ptr<TestHost> host;
-  std::unique_ptr<TDeviceReader> reader;
 };
 
 #ifdef __linux__

@@ -3,12 +3,10 @@
 // line costs a TCP device beside it nothing.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-#include <QLocale>
 
 #include "acquisition/Devicereader.h"
 #include "link_test_support.h"
-#include "reader_test_support.h"
+#include "reader_live_fixture.h"
 #include "sim_process.h"
 #include "support/TestUtil.h"
 
@@ -27,50 +25,21 @@ DeviceRecord SerialDev(Line line, const QString& path, int unit, int reg = 0) {
   return r;
 }
 
-class SerialLines : public ::testing::Test {
+class SerialLines : public LiveReaderTest {
  protected:
   void SetUp() override {
-    QLocale::setDefault(QLocale::c());
+    LiveReaderTest::SetUp();
     ASSERT_TRUE(modbusPty.ok() && ydnPty.ok());
     ASSERT_TRUE(sim.ok()) << sim.output().toStdString();
-    clock.start();
-  }
-  void TearDown() override {
-    if (reader) reader->Terminate(), reader->Join();
   }
   // Rows get sensor ids 1, 2, ... in list order.
   void Start(std::vector<DeviceRecord> rows, int timeoutSeconds) {
     for (size_t i = 0; i < rows.size(); ++i) rows[i][kSensorId] = QString::number(i + 1);
-    host = std::make_unique<TestHost>(std::move(rows));
-    host->onApply = [this](int row) {
-      std::lock_guard<std::mutex> g(m);
-      readAt[row].push_back(clock.elapsed());
-    };
-    reader = std::make_unique<TDeviceReader>(*host, db.path, acq);
-    reader->StartReading(1, timeoutSeconds, 60);
-  }
-  std::vector<qint64> ReadAt(int row) {
-    std::lock_guard<std::mutex> g(m);
-    return readAt[row];
-  }
-  // The first reading of every row.
-  std::map<int, TestHost::Applied> FirstReadings() {
-    return host->Read<std::map<int, TestHost::Applied>>([&] {
-      std::map<int, TestHost::Applied> first;
-      for (const auto& a : host->applied) first.emplace(a.row, a);
-      return first;
-    });
+    LiveReaderTest::Start(std::move(rows), timeoutSeconds);
   }
 
   PtyPair modbusPty, ydnPty;
   SimProcess sim{{"--rtu", modbusPty.a(), "--ydn-rtu", ydnPty.a()}};
-  TempDatabase db;
-  std::mutex acq;
-  QElapsedTimer clock;
-  std::mutex m;
-  std::map<int, std::vector<qint64>> readAt;  // ms since the start, per row
-  std::unique_ptr<TestHost> host;
-  std::unique_ptr<TDeviceReader> reader;
 };
 
 // Each fault on a serial line, its unit alone, gives the reading its reason in words: what the
