@@ -28,6 +28,21 @@ Frame Answer(const Frame& q) {
   return {q[0], q[1], 0, 0, 0, 5, q[6], 4, 2, 0, 215};
 }
 
+// A socket bound to an ephemeral port of 127.0.0.1, listening with the backlog given (none: only
+// bound); its address in *at.
+int LoopbackSocket(sockaddr_in* at, int backlog = -1) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), len);
+  if (backlog >= 0) ::listen(fd, backlog);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *at = a;
+  return fd;
+}
+
 // A Modbus TCP peer on an ephemeral port of 127.0.0.1, one poll loop. answer() turns a request
 // into the bytes sent back (empty: none); every request and connection is counted. Requests
 // that arrive while an answer is still owed are counted as overlapping.
@@ -35,14 +50,8 @@ class Peer {
  public:
   using Answerer = std::function<Frame(const Frame& request, int index)>;
   explicit Peer(Answerer answer, int delayMs = 0) : answer_(std::move(answer)), delayMs_(delayMs) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), len);
-    ::listen(listener_, 16);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    listener_ = LoopbackSocket(&a, 16);
     port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { Loop(); });
   }
@@ -210,14 +219,9 @@ TEST(TcpEngine, RefusesAnswersThatAreNotToThisRequest) {
 // A black hole (its accept queue full, connects never answered) times out with its own reason
 // while a healthy endpoint beside it is read at once, again and again.
 TEST(TcpEngine, BlackHoleBesideAHealthyEndpoint) {
-  const int hole = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(hole, reinterpret_cast<sockaddr*>(&a), len);
-  ::listen(hole, 0);
-  ::getsockname(hole, reinterpret_cast<sockaddr*>(&a), &len);
+  const int hole = LoopbackSocket(&a, 0);
+  const socklen_t len = sizeof a;
   std::vector<int> fillers;
   for (int i = 0; i < 3; ++i) {
     fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
@@ -255,14 +259,8 @@ TEST(TcpEngine, KeptConnectionDroppedWhileIdleIsOpenedAgain) {
 TEST(TcpEngine, ConnectReasons) {
   Peer peer([](const Frame&, int) { return Frame{}; });  // only for a port that is free after
   const int freePort = [] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), len);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
+    ::close(LoopbackSocket(&a));
     return int(ntohs(a.sin_port));
   }();
   TcpEngine engine;
