@@ -193,8 +193,8 @@ void TcpEngine::Impl::TryAddresses(Connection& c) {
     if (c.fd < 0) return Finish(c, kLinkError);
     const int one = 1;
     ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const socklen_t len = a.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    if (::connect(c.fd, reinterpret_cast<const sockaddr*>(&a), len) == 0) return Connected(c);
+    if (::connect(c.fd, reinterpret_cast<const sockaddr*>(&a), TcpResolver::Length(a)) == 0)
+      return Connected(c);
     if (errno == EINPROGRESS) {
       c.state = State::Connecting;
       return Watch(c, EPOLLOUT, true);

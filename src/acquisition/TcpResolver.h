@@ -3,6 +3,7 @@
 // looked up on a short-lived helper thread (the system's resolver cannot be waited on without
 // blocking), and its answer is kept for a minute so that a pass does not look a name up again
 // for every device behind it.
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -26,6 +27,8 @@ class TcpResolver {
 
   // True for a numeric address (out filled); false for a name.
   static bool Numeric(const std::string& host, int port, std::vector<sockaddr_storage>& out);
+  // The length of the address for connect.
+  static socklen_t Length(const sockaddr_storage& a);
   // Looks the name up; onDone runs on the helper thread when the answer is in. A name looked up
   // within the last minute is answered from memory (Done at once).
   std::shared_ptr<Lookup> Begin(const std::string& host, int port, std::function<void()> onDone);

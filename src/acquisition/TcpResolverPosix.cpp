@@ -33,6 +33,10 @@ bool TcpResolver::Numeric(const std::string& host, int port, std::vector<sockadd
   return !out.empty();
 }
 
+socklen_t TcpResolver::Length(const sockaddr_storage& a) {
+  return a.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
+
 std::shared_ptr<Lookup> TcpResolver::Begin(const std::string& host, int port,
                                            std::function<void()> onDone) {
   const std::string key = host + "|" + std::to_string(port);

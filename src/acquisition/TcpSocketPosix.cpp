@@ -9,7 +9,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -18,6 +17,7 @@
 
 #include "acquisition/LinkAbort.h"
 #include "acquisition/LinkParams.h"
+#include "acquisition/TcpResolver.h"
 #include "acquisition/TcpSocket.h"
 
 namespace {
@@ -29,43 +29,18 @@ int MsLeft(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// A name lookup on a helper thread: the resolver cannot be interrupted, so a Stop or close
-// abandons it instead of waiting for a slow name server; the helper frees the late result.
-struct Lookup {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  bool abandoned = false;
-  addrinfo* list = nullptr;
-};
-
-addrinfo* Resolve(const QByteArray& name, int port, const LinkAbort& abort,
-                  Clock::time_point deadline) {
-  auto lookup = std::make_shared<Lookup>();
-  std::thread([lookup, name, service = std::to_string(port)] {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* list = nullptr;
-    if (::getaddrinfo(name.constData(), service.c_str(), &hints, &list) != 0) list = nullptr;
-    std::lock_guard<std::mutex> g(lookup->m);
-    if (lookup->abandoned) {
-      if (list) ::freeaddrinfo(list);
-    } else {
-      lookup->list = list;
-    }
-    lookup->done = true;
-    lookup->cv.notify_all();
-  }).detach();
-  std::unique_lock<std::mutex> lk(lookup->m);
-  while (!lookup->done && !abort.IsSet() && Clock::now() < deadline)
-    lookup->cv.wait_for(lk, std::chrono::milliseconds(20));
-  if (!lookup->done) {
-    lookup->abandoned = true;
-    return nullptr;
-  }
-  return lookup->list;
+// Names are looked up by the engine's resolver (a helper thread, answers kept a minute); a
+// Stop or close ends the wait instead of waiting for a slow name server.
+std::vector<sockaddr_storage> Resolve(const std::string& name, int port, const LinkAbort& abort,
+                                      Clock::time_point deadline) {
+  static TcpResolver resolver;
+  std::vector<sockaddr_storage> out;
+  if (TcpResolver::Numeric(name, port, out)) return out;
+  const auto lookup = resolver.Begin(name, port, [] {});
+  while (!lookup->Done() && MsLeft(deadline) > 0)
+    if (!abort.Sleep(std::min(MsLeft(deadline), 5))) return {};
+  if (lookup->Done()) out = lookup->addresses;
+  return out;
 }
 
 int OpenNonBlocking(int family) {
@@ -111,19 +86,11 @@ int TcpSocket::Connect(const QString& host, int port, int timeoutMs) {
   if (abort_.IsSet() || port < 0 || port > 65535 || name.isEmpty()) return kLinkError;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
 
-  // An address literal needs no resolver.
-  sockaddr_in v4{};
-  if (::inet_pton(AF_INET, name.constData(), &v4.sin_addr) == 1) {
-    v4.sin_family = AF_INET;
-    v4.sin_port = htons(static_cast<uint16_t>(port));
-    return ConnectTo(reinterpret_cast<sockaddr*>(&v4), sizeof v4, deadline) ? kLinkOk : kLinkError;
-  }
-  addrinfo* list = Resolve(name, port, abort_, deadline);
-  if (!list) return kLinkError;
   bool connected = false;
-  for (const addrinfo* ai = list; ai && !connected && !abort_.IsSet(); ai = ai->ai_next)
-    connected = ConnectTo(ai->ai_addr, ai->ai_addrlen, deadline);
-  ::freeaddrinfo(list);
+  for (const sockaddr_storage& a : Resolve(name.toStdString(), port, abort_, deadline)) {
+    if (connected || abort_.IsSet()) break;
+    connected = ConnectTo(reinterpret_cast<const sockaddr*>(&a), TcpResolver::Length(a), deadline);
+  }
   return connected ? kLinkOk : kLinkError;
 }
 
