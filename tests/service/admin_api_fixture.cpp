@@ -72,15 +72,7 @@ Curl AdminApi::Call(const QString& user, const QString& method, const QString& p
     args << "-H"
          << "Content-Type: application/json"
          << "--data-binary" << body;
-  QProcess p;
-  p.start("curl", args);
-  p.waitForFinished(60000);
-  QByteArray out = p.readAllStandardOutput();
-  Curl c;
-  const qsizetype split = out.indexOf("\r\n\r\n");
-  c.headers = out.left(split);
-  c.body = out.mid(split + 4);
-  c.status = out.mid(9, 3).toInt();
+  Curl c{RunCurl(args, 60000)};
   if (!saveTo.isEmpty()) {
     QFile f(saveTo);
     if (f.open(QIODevice::WriteOnly)) f.write(c.body);

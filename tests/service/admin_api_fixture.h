@@ -10,10 +10,7 @@
 #include "service_fixture.h"
 #include "sim_process.h"
 
-struct Curl {
-  int status = 0;
-  QByteArray body;
-  QByteArray headers;
+struct Curl : CurlReply {
   QJsonObject Doc() const { return QJsonDocument::fromJson(body).object(); }
 };
 

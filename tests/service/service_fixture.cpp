@@ -1,6 +1,7 @@
 #include "service_fixture.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <csignal>
@@ -115,4 +116,13 @@ int FreePort() {
   QTcpServer s;
   s.listen(QHostAddress::Any, 0);
   return s.serverPort();
+}
+
+CurlReply RunCurl(const QStringList& args, int waitMs) {
+  QProcess p;
+  p.start(QStringLiteral("curl"), args);
+  p.waitForFinished(waitMs);
+  const QByteArray out = p.readAllStandardOutput();
+  const qsizetype split = out.indexOf("\r\n\r\n");
+  return {out.mid(9, 3).toInt(), out.left(split), out.mid(split + 4)};
 }

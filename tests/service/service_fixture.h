@@ -42,3 +42,11 @@ class Program {
 // GET path from 127.0.0.1:port; the status and body.
 int HttpGet(int port, const QString& path, QByteArray* body);
 int FreePort();
+
+// An answer as curl -D - gives it: the status of the first line, the headers, the body.
+struct CurlReply {
+  int status = 0;
+  QByteArray headers, body;
+};
+// Runs curl with args (which hold -D -) and waits up to waitMs.
+CurlReply RunCurl(const QStringList& args, int waitMs);

@@ -20,10 +20,7 @@ namespace {
 const QString kService = QStringLiteral(CLIMORAD_PATH);
 const QString kWeb = QFileInfo(kService).absolutePath() + QStringLiteral("/Web");
 
-struct Reply {
-  int status = 0;
-  QByteArray headers, body;
-};
+using Reply = CurlReply;
 
 QString Tool(const QString& tool, const QStringList& args) {
   QProcess p;
@@ -94,12 +91,7 @@ class ReportPdf : public ::testing::Test {
            << "-H"
            << "Content-Type: application/json"
            << "--data-binary" << login;
-    QProcess p;
-    p.start("curl", args);
-    p.waitForFinished(100000);
-    const QByteArray out = p.readAllStandardOutput();
-    const qsizetype split = out.indexOf("\r\n\r\n");
-    return {out.mid(9, 3).toInt(), out.left(split), out.mid(split + 4)};
+    return RunCurl(args, 100000);
   }
   static QString Query(const char* format) {
     return QStringLiteral(
