@@ -229,8 +229,14 @@ class HttpsServerTest : public ::testing::Test {
     tlstest::WriteText(root_ + "server.crt", pem.cert);
     tlstest::WriteText(root_ + "server.key", pem.key);
   }
+  // A port found free may be taken by a test running beside this one before the server binds
+  // it: another free port is tried then.
   void Start(web::ServerLimits limits = {}) {
-    web_ = std::make_unique<TFormWebServer>(setup_, limits);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      web_ = std::make_unique<TFormWebServer>(setup_, limits);
+      if (web_->IsListening() || !web_->ListenError().contains("already in use")) break;
+      setup_.port = FreePort();
+    }
     ASSERT_TRUE(web_->IsListening()) << web_->ListenError().toStdString();
     port_ = web_->ListeningPort();
   }
@@ -262,7 +268,7 @@ class HttpsServerTest : public ::testing::Test {
 };
 
 TEST_F(HttpsServerTest, ServesOnlyHttpsWithTheGivenCertificate) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   EXPECT_TRUE(web_->Secure());
   tlstest::Client c;
   ASSERT_TRUE(c.Connect(port_, ca_.cert)) << "the certificate verifies for 127.0.0.1";
@@ -299,7 +305,7 @@ TEST_F(HttpsServerTest, TheRequestDeadlineCoversTheHandshakeAndTheRequest) {
   limits.requestDeadlineSeconds = 1;
   limits.sweepMs = 100;
   limits.idleTimeoutSeconds = 30;
-  Start(limits);
+  ASSERT_NO_FATAL_FAILURE(Start(limits));
   for (const bool handshakeFirst : {false, true}) {
     SCOPED_TRACE(handshakeFirst ? "request" : "handshake");
     tlstest::Client c;
@@ -334,7 +340,7 @@ TEST_F(HttpsServerTest, TheRequestDeadlineCoversTheHandshakeAndTheRequest) {
 TEST_F(HttpsServerTest, OneAddressKeepsItsShare) {
   web::ServerLimits limits;
   limits.connectionsPerAddress = 2;
-  Start(limits);
+  ASSERT_NO_FATAL_FAILURE(Start(limits));
   tlstest::Client a, b, c, other;
   ASSERT_TRUE(a.ConnectTcp(port_, "127.0.0.1", "127.0.0.2") && a.Handshake(ca_.cert));
   ASSERT_TRUE(b.ConnectTcp(port_, "127.0.0.1", "127.0.0.2") && b.Handshake(ca_.cert));
@@ -350,7 +356,7 @@ TEST_F(HttpsServerTest, AnEventStreamLivesAndEndsOverTls) {
   web::ServerLimits limits;
   limits.requestDeadlineSeconds = 1;
   limits.sweepMs = 100;
-  Start(limits);
+  ASSERT_NO_FATAL_FAILURE(Start(limits));
   auto stream = OpenStream();
   ASSERT_TRUE(WaitUntil([&] { return web_->EventClientCount() == 1; }));
   QThread::msleep(1500);
@@ -363,7 +369,7 @@ TEST_F(HttpsServerTest, AnEventStreamLivesAndEndsOverTls) {
 // New settings or files restart the server; the same ones leave it (and its streams) alone; a
 // key that does not fit stops it with the reason, and a good pair brings it back.
 TEST_F(HttpsServerTest, ApplyRestartsOnlyWhenSomethingChanged) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   auto stream = OpenStream();
   EXPECT_FALSE(web_->Apply(Settings()));
   EXPECT_FALSE(stream->WaitClosed(300)) << "the stream stays open";
