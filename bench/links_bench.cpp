@@ -2,7 +2,10 @@
 // of them black holes (connects never answered) and 5 answering 300 ms late; pause interval
 // 1 s, comm timeout 1 s. The plant runs in a child process (one poll loop), so the CPU figure
 // is the reader's alone. Prints, for the lanes and for one lane (the former one-thread order):
-// on-time share of the live devices' readings, p99 lateness, CPU per reading, thread count.
+// the share of the live devices' passes read on time (the reading began and ended within its
+// pass), p99 lateness (from a pass's due time to its reading's beginning), CPU per reading and
+// thread count; beside them, as a measure of jitter, the share of gaps between two readings'
+// ends of at most the interval plus 100 ms.
 // The engine runs twice, with connections kept open ([PC] TCP_KEEP_OPEN) and with a connection
 // per reading (the default); on loopback the logger's process also pays for the plant's half of
 // every TCP handshake and close, which a real network leaves to the devices.
@@ -11,6 +14,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -169,7 +173,12 @@ class Host : public IAcquisitionHost {
     out = devices[size_t(sensorId - 1)];
     return true;
   }
-  void ShowStatus(const DeviceRecord&, const QString&) override {}
+  // "Read ..." is shown as a reading begins.
+  void ShowStatus(const DeviceRecord& rec, const QString&) override {
+    const auto t = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> g(m);
+    begun[rec[kSensorId].toInt() - 1].push_back(t);
+  }
   bool ApplyReading(const DeviceRecord& rec, const Reading&, const QDateTime&,
                     TransitionRecord&) override {
     const auto t = std::chrono::steady_clock::now();
@@ -185,7 +194,8 @@ class Host : public IAcquisitionHost {
 
   std::vector<DeviceRecord> devices;
   std::mutex m;
-  std::map<int, std::vector<std::chrono::steady_clock::time_point>> reads;
+  using Times = std::vector<std::chrono::steady_clock::time_point>;
+  std::map<int, Times> begun, reads;  // per device: readings begun, readings applied
   long count = 0;
 };
 
@@ -208,6 +218,63 @@ Cpu CpuUs() {
           u.ru_stime.tv_sec * 1e6 + u.ru_stime.tv_usec};
 }
 
+struct Figures {
+  long passes = 0;       // the live devices' passes measured
+  double onTime = 0;     // % of those passes whose reading began and ended within the pass
+  double p99Late = 0;    // ms from a pass's due time to the beginning of its reading
+  double gapsOnTime = 0; // % of gaps between two readings' ends within interval + 100 ms
+  double p99Gap = 0;     // ms by which such a gap passed the interval
+};
+
+double P99(std::vector<double>& v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[size_t(double(v.size()) * 0.99)];
+}
+
+// Every link's passes are due on the grid origin + k s (the schedule skips, never shifts, a
+// missed slot). Every link's first pass is due together, as the reader takes its first list; the
+// first reading of all begins a little later (the list is read first), so the grid is taken to
+// start 10 ms before it, which counts against the reader. A pass
+// is on time when its device's reading began within it and ended before the next pass; its
+// lateness is how long after its due time the reading began (a pass without a reading counts
+// as a whole interval late). The last, partial pass is not measured.
+Figures Measure(const Host& host, int seconds) {
+  using ms = std::chrono::duration<double, std::milli>;
+  static const Host::Times none;
+  const auto of = [](const std::map<int, Host::Times>& m, int i) -> const Host::Times& {
+    auto it = m.find(i);
+    return it == m.end() ? none : it->second;
+  };
+  auto start = std::chrono::steady_clock::time_point::max();
+  for (const auto& [device, times] : host.begun) start = std::min(start, times.front());
+  start -= std::chrono::milliseconds(10);
+  Figures f;
+  std::vector<double> late, gaps;
+  long onTime = 0, gapsOk = 0;
+  for (int i = 0; i < kDevices; ++i) {
+    if (BlackHole(i)) continue;
+    const Host::Times& b = of(host.begun, i);
+    const Host::Times& e = of(host.reads, i);
+    size_t r = 0;
+    for (int k = 0; k + 1 < seconds; ++k, ++f.passes) {
+      const double due = 1000.0 * k;
+      while (r < b.size() && ms(b[r] - start).count() < due) ++r;
+      const bool begun = r < b.size() && ms(b[r] - start).count() < due + 1000.0;
+      late.push_back(begun ? ms(b[r] - start).count() - due : 1000.0);
+      onTime += begun && r < e.size() && ms(e[r] - start).count() < due + 1000.0;
+    }
+    for (size_t k = 1; k < e.size(); ++k) {
+      gaps.push_back(std::max(0.0, ms(e[k] - e[k - 1]).count() - 1000.0));
+      gapsOk += gaps.back() <= 100.0;
+    }
+  }
+  f.onTime = 100.0 * double(onTime) / double(std::max<long>(f.passes, 1));
+  f.p99Late = P99(late);
+  f.gapsOnTime = 100.0 * double(gapsOk) / double(std::max<size_t>(gaps.size(), 1));
+  f.p99Gap = P99(gaps);
+  return f;
+}
+
 void Run(const char* name, int lanes, bool engine, bool keepOpen, int seconds) {
   Host host;
   std::mutex acq;
@@ -216,7 +283,6 @@ void Run(const char* name, int lanes, bool engine, bool keepOpen, int seconds) {
                                                 nullptr, engine);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const Cpu cpu0 = CpuUs();
-  const auto start = std::chrono::steady_clock::now();
   reader->StartReading(1, 1, 60, keepOpen ? QStringList{QStringLiteral("*")} : QStringList{});
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const int threads = Threads();
@@ -229,30 +295,14 @@ void Run(const char* name, int lanes, bool engine, bool keepOpen, int seconds) {
   reader.reset();
   std::remove(db.toLocal8Bit().constData());
 
-  // A live device should be read once a pass: a gap of more than two intervals lost a pass.
-  std::vector<double> lateness;
-  long onTime = 0, expected = 0;
-  for (int i = 0; i < kDevices; ++i) {
-    if (BlackHole(i)) continue;
-    const auto& t = host.reads[i];
-    expected += seconds;
-    auto prev = start;
-    for (const auto& x : t) {
-      const double gapMs = std::chrono::duration<double, std::milli>(x - prev).count();
-      const double late = std::max(0.0, gapMs - (prev == start ? 0.0 : 1001.0));
-      lateness.push_back(late);
-      onTime += late < 100.0 ? 1 : 0;
-      prev = x;
-    }
-  }
-  std::sort(lateness.begin(), lateness.end());
-  const double p99 = lateness.empty() ? 0 : lateness[size_t(lateness.size() * 0.99)];
+  const Figures f = Measure(host, seconds);
+  const double n = double(std::max<long>(host.count, 1));
   std::printf(
-      "%-31s readings %6ld (live expected ~%ld)  on time %6.2f %%  p99 lateness %7.1f ms  "
-      "CPU %6.1f us/reading (user %.1f, system %.1f)  threads %d\n",
-      name, host.count, expected, 100.0 * onTime / std::max<long>(expected, 1), p99,
-      cpu / std::max<long>(host.count, 1), user / std::max<long>(host.count, 1),
-      system / std::max<long>(host.count, 1), threads);
+      "%-31s readings %6ld  on time %6.2f %% of %ld passes  p99 lateness %6.1f ms  "
+      "CPU %5.1f us/reading (user %.1f, system %.1f)  threads %d  | gaps within 1.1 s %6.2f %%, "
+      "p99 %6.1f ms\n",
+      name, host.count, f.onTime, f.passes, f.p99Late, cpu / n, user / n, system / n, threads,
+      f.gapsOnTime, f.p99Gap);
   std::fflush(stdout);
 }
 
@@ -261,7 +311,10 @@ void Run(const char* name, int lanes, bool engine, bool keepOpen, int seconds) {
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
   const pid_t plant = ::fork();
-  if (plant == 0) RunPlant();
+  if (plant == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // the plant ends with the bench, however it ends
+    RunPlant();
+  }
   QCoreApplication app(argc, argv);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::printf(

@@ -115,9 +115,10 @@ class TDeviceReader {
   };
   void RunEngine();
   int TakeEngineJobs(std::vector<LinkJob>& jobs, QDateTime& roundEnd);  // state lock held
-  void StartEngineJob(const LinkJob& job, std::map<uint64_t, EngineJob>& inFlight,
+  // Both true when the reading ended and its link has a device to take at once.
+  bool StartEngineJob(const LinkJob& job, std::map<uint64_t, EngineJob>& inFlight,
                       uint64_t& nextTag);
-  void FinishEngineReading(const EngineJob& e, const DeviceReading& r, QDateTime& roundEnd);
+  bool FinishEngineReading(const EngineJob& e, const DeviceReading& r, QDateTime& roundEnd);
   void EndOfPassIf(const QDateTime& roundEnd);
 
   IAcquisitionHost& host_;

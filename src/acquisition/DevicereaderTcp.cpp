@@ -11,8 +11,9 @@ namespace {
 constexpr uint32_t kLookAgainMs = 250;
 }  // namespace
 
-// The schedule is looked at when a reading ended (its link is free), when the next pass is due,
-// and when the reader is told to start, stop or end; not on every socket event.
+// The schedule is looked at when a reading ended and its link goes on with its pass, when the
+// next pass is due, and when the reader is told to start, stop or end; not on every socket
+// event, nor on a reading that ended its link's pass.
 void TDeviceReader::RunEngine() {
   std::map<uint64_t, EngineJob> inFlight;
   std::vector<TcpEngine::Finished> done;
@@ -29,18 +30,18 @@ void TDeviceReader::RunEngine() {
       lookAt = now + std::chrono::milliseconds(TakeEngineJobs(jobs, roundEnd));
     }
     EndOfPassIf(roundEnd);
-    for (const LinkJob& job : jobs) StartEngineJob(job, inFlight, nextTag);
+    look = false;
+    for (const LinkJob& job : jobs) look = StartEngineJob(job, inFlight, nextTag) || look;
     jobs.clear();
     done.clear();
     const auto wait =
         std::chrono::ceil<std::chrono::milliseconds>(lookAt - std::chrono::steady_clock::now());
-    engine_->Run(int(std::max<int64_t>(wait.count(), 0)), done);
-    look = !done.empty();
+    engine_->Run(look ? 0 : int(std::max<int64_t>(wait.count(), 0)), done);
     for (const TcpEngine::Finished& f : done) {
       auto it = inFlight.find(f.tag);
       if (it == inFlight.end()) continue;
       QDateTime end;
-      FinishEngineReading(it->second, f.reading, end);
+      look = FinishEngineReading(it->second, f.reading, end) || look;
       inFlight.erase(it);
       EndOfPassIf(end);
     }
@@ -60,39 +61,43 @@ int TDeviceReader::TakeEngineJobs(std::vector<LinkJob>& jobs, QDateTime& roundEn
   return int(std::min(schedule_.TicksUntilNextPass(now, LinkKinds::Tcp), kLookAgainMs));
 }
 
-void TDeviceReader::StartEngineJob(const LinkJob& job, std::map<uint64_t, EngineJob>& inFlight,
+bool TDeviceReader::StartEngineJob(const LinkJob& job, std::map<uint64_t, EngineJob>& inFlight,
                                    uint64_t& nextTag) {
   EngineJob e{job, {}, CurrentSecond(), abortGeneration_.load()};
   // The device as the list has it now; one that left the list is not read.
   if (!host_.CurrentRecord(job.rec[kSensorId].toInt(), e.rec)) {
     std::lock_guard<std::mutex> g(state_.Mutex());
-    schedule_.Finish(job, false, false, tick_->Now(), QDateTime());
+    const bool more = schedule_.Finish(job, false, false, tick_->Now(), QDateTime());
     Changed();
-    return;
+    return more;
   }
   host_.ShowStatus(e.rec, QStringLiteral("Read ..."));
   DeviceParams p;
   if (!MakeDeviceParams(e.rec, commTimeoutSeconds_, p)) {  // counts as a failed reading
     QDateTime end;
-    FinishEngineReading(e, {kLinkBadRecord, {}, 0.0}, end);
-    return EndOfPassIf(end);
+    const bool more = FinishEngineReading(e, {kLinkBadRecord, {}, 0.0}, end);
+    EndOfPassIf(end);
+    return more;
   }
   if (p.protocol == Protocol::Modbus) {
     std::lock_guard<std::mutex> g(state_.Mutex());
     p.link.KeepOpen = keepOpen_.contains(QStringLiteral("*")) || keepOpen_.contains(job.link);
   }
   const uint64_t tag = ++nextTag;
-  inFlight.emplace(tag, e);
+  inFlight.emplace(tag, std::move(e));
   engine_->Start(tag, p);
+  return false;
 }
 
-void TDeviceReader::FinishEngineReading(const EngineJob& e, const DeviceReading& r,
+bool TDeviceReader::FinishEngineReading(const EngineJob& e, const DeviceReading& r,
                                         QDateTime& roundEnd) {
   bool counted = true;
   const bool ok = Apply(e.rec, r, e.timestamp, e.generation, counted);
   std::lock_guard<std::mutex> g(state_.Mutex());
-  schedule_.Finish(e.job, ok, counted, tick_->Now(), counted ? e.timestamp : QDateTime());
+  const bool more =
+      schedule_.Finish(e.job, ok, counted, tick_->Now(), counted ? e.timestamp : QDateTime());
   schedule_.TakeRoundEnd(roundEnd);
   // A stop waits for the readings in flight; the lanes need not hear of a TCP reading.
   if (state_.Load() != 0) Changed();
+  return more;
 }

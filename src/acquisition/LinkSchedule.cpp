@@ -24,7 +24,7 @@ void LinkSchedule::Reset(uint32_t now, uint32_t intervalMs, uint32_t backoffMaxM
   backoff_.clear();
   busyDevices_.clear();
   cursor_ = 0;
-  inFlight_ = suspects_ = 0;
+  inFlight_ = suspects_ = unfinished_ = 0;
   interval_ = std::max<uint32_t>(intervalMs, 1);
   backoffMax_ = backoffMaxMs;
   listTaken_ = false;
@@ -73,6 +73,7 @@ void LinkSchedule::SetDevices(const std::vector<DeviceRecord>& devices,
     }
   links_ = std::move(next);
   Reindex();
+  CountUnfinished();
   std::erase_if(backoff_, [&](const auto& kv) { return !listed.count(kv.first); });
 }
 
@@ -88,8 +89,14 @@ void LinkSchedule::Advance(Link& l, uint32_t now) {
   while (l.next < l.pass.size() && !Readable(l.pass[l.next], now)) ++l.next;
   if (l.next < l.pass.size()) return;
   l.inPass = false;
-  ++l.passes;
+  if (l.passes++ == 0 && !l.devices.empty()) --unfinished_;
   ++passEvents_;
+}
+
+void LinkSchedule::CountUnfinished() {
+  unfinished_ = int(std::count_if(links_.begin(), links_.end(), [](const Link& l) {
+    return !l.devices.empty() && l.passes == 0;
+  }));
 }
 
 bool LinkSchedule::Take(uint32_t now, int maxSuspects, LinkJob& job, LinkKinds kinds) {
@@ -132,34 +139,33 @@ bool LinkSchedule::Take(uint32_t now, int maxSuspects, LinkJob& job, LinkKinds k
   return false;
 }
 
-void LinkSchedule::Finish(const LinkJob& job, bool ok, bool counted, uint32_t now,
+bool LinkSchedule::Finish(const LinkJob& job, bool ok, bool counted, uint32_t now,
                           const QDateTime& t) {
-  if (job.run != run_) return;  // a reading of an earlier run, finished after a new Start
+  if (job.run != run_) return false;  // a reading of an earlier run, finished after a new Start
   --inFlight_;
   suspects_ -= job.suspect ? 1 : 0;
   busyDevices_.erase(job.sensorId);
   if (counted) backoff_[job.sensorId].Record(ok, now, interval_, backoffMax_);
   if (t.isValid()) last_ = t;
   Link* l = Find(job.link);
-  if (!l) return;
+  if (!l) return false;
   l->busy = false;
   ++l->next;
   Advance(*l, now);
-  if (l->devices.empty() && !l->inPass) {
+  if (l->inPass) return true;
+  if (l->devices.empty()) {
     std::erase_if(links_, [](const Link& x) { return x.devices.empty() && !x.busy; });
     Reindex();
   }
+  return false;
 }
 
 bool LinkSchedule::TakeRoundEnd(QDateTime& last) {
-  bool any = false;
-  for (const Link& l : links_) {
-    if (l.devices.empty()) continue;
-    if (l.passes == 0) return false;
-    any = true;
-  }
-  if (!any) return false;
+  if (unfinished_ > 0) return false;  // asked after every reading: no walk over the links
+  if (std::none_of(links_.begin(), links_.end(), [](const Link& l) { return !l.devices.empty(); }))
+    return false;
   for (Link& l : links_) l.passes = 0;
+  CountUnfinished();
   last = last_;
   return true;
 }

@@ -52,7 +52,8 @@ class LinkSchedule {
   // A new batch of Take calls without a share begins at the first link.
   void BeginBatch() { batchCursor_ = 0; }
   // The reading of job is over; counted false when it was cut short (nothing to learn from it).
-  void Finish(const LinkJob& job, bool ok, bool counted, uint32_t now, const QDateTime& t);
+  // True when its link goes on with its pass at once (a device of it is to be taken now).
+  bool Finish(const LinkJob& job, bool ok, bool counted, uint32_t now, const QDateTime& t);
   // True once, when every link has finished a pass since the last time; last: the time of the
   // latest reading.
   bool TakeRoundEnd(QDateTime& last);
@@ -88,6 +89,8 @@ class LinkSchedule {
     uint32_t cycleStart = 0;
     int passes = 0;  // finished since the last round end
   };
+  // Links with devices that have not finished a pass since the last round end.
+  void CountUnfinished();
   bool Readable(const Entry& e, uint32_t now) const;
   static bool Of(const Link& l, LinkKinds kinds) {
     return kinds == LinkKinds::All || l.tcp == (kinds == LinkKinds::Tcp);
@@ -105,6 +108,7 @@ class LinkSchedule {
   size_t batchCursor_ = 0;
   int inFlight_ = 0;
   int suspects_ = 0;
+  int unfinished_ = 0;
   uint32_t interval_ = 10000;
   uint32_t backoffMax_ = 60000;
   uint32_t listTick_ = 0;

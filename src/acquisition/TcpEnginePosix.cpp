@@ -74,6 +74,8 @@ struct Connection {
   std::string host;
   int port = 0;
   int fd = -1;
+  bool watched = false;  // fd is in the readiness set, with these events
+  uint32_t events = 0;
   State state = State::Closed;
   uint16_t transaction = 0;
   std::unique_ptr<Conversation> conv;
@@ -105,7 +107,7 @@ struct TcpEngine::Impl {
   void BeginStep(Connection& c);
   void Send(Connection& c);
   void Receive(Connection& c);
-  void Watch(Connection& c, uint32_t events, bool add);
+  void Watch(Connection& c, uint32_t events);
   void Event(Connection& c, uint32_t events);
   void Expire(Connection& c, Clock::time_point now);
   void ExpireAll(Clock::time_point now);
@@ -118,16 +120,21 @@ struct TcpEngine::Impl {
   bool lookupEnded = false;
 };
 
-void TcpEngine::Impl::Watch(Connection& c, uint32_t events, bool add) {
+// A kept connection waits for its answers and idles with the same events: no call per reading.
+void TcpEngine::Impl::Watch(Connection& c, uint32_t events) {
+  if (c.watched && c.events == events) return;
   epoll_event ev{};
   ev.events = events;
   ev.data.ptr = &c;
-  ::epoll_ctl(epoll, add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, c.fd, &ev);
+  ::epoll_ctl(epoll, c.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd, &ev);
+  c.watched = true;
+  c.events = events;
 }
 
 void TcpEngine::Impl::Close(Connection& c) {
   if (c.fd >= 0) ::close(c.fd);  // closing takes it out of the epoll set
   c.fd = -1;
+  c.watched = false;
   c.state = State::Closed;
 }
 
@@ -141,7 +148,7 @@ void TcpEngine::Impl::Finish(Connection& c, int result) {
   if (keep) {
     c.state = State::Idle;
     next = std::min(next, c.lastUsed + std::chrono::milliseconds(kIdleCloseMs));
-    Watch(c, EPOLLIN | EPOLLRDHUP, false);  // a peer that closes is seen while idle
+    Watch(c, EPOLLIN | EPOLLRDHUP);  // a peer that closes is seen while idle
   } else {
     Close(c);
   }
@@ -197,7 +204,7 @@ void TcpEngine::Impl::TryAddresses(Connection& c) {
       return Connected(c);
     if (errno == EINPROGRESS) {
       c.state = State::Connecting;
-      return Watch(c, EPOLLOUT, true);
+      return Watch(c, EPOLLOUT);
     }
     failure = ConnectFailure(errno);
     Close(c);
@@ -206,7 +213,6 @@ void TcpEngine::Impl::TryAddresses(Connection& c) {
 }
 
 void TcpEngine::Impl::Connected(Connection& c) {
-  if (c.state != State::Connecting) Watch(c, EPOLLIN, true);
   c.state = State::Sending;
   c.conv->reused = false;
   BeginStep(c);
@@ -232,7 +238,7 @@ void TcpEngine::Impl::Send(Connection& c) {
       v.sent += size_t(n);
       continue;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Watch(c, EPOLLOUT, false);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Watch(c, EPOLLOUT);
     if (v.reused) {  // the kept connection died while idle: once more on a new one
       Close(c);
       return Connect(c);
@@ -240,15 +246,18 @@ void TcpEngine::Impl::Send(Connection& c) {
     return Feed(c, kLinkClosed, {});
   }
   c.state = State::Receiving;
-  Watch(c, EPOLLIN | EPOLLRDHUP, false);
+  Watch(c, EPOLLIN | EPOLLRDHUP);
 }
 
+// Reads until the answer is whole (judged after every piece, so a whole answer costs one
+// read), or until nothing more is there.
 void TcpEngine::Impl::Receive(Connection& c) {
   Conversation& v = *c.conv;
-  for (;;) {
-    const size_t room = v.in.size() - v.got;
-    const ssize_t n = ::recv(c.fd, v.in.data() + v.got, room, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+  DeviceWords w{};
+  int r = tcpx::kNeedMore;
+  while (r == tcpx::kNeedMore) {
+    const ssize_t n = ::recv(c.fd, v.in.data() + v.got, v.in.size() - v.got, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) {
       if (v.reused && v.got == 0) {  // closed while idle: once more on a new connection
         Close(c);
@@ -257,11 +266,9 @@ void TcpEngine::Impl::Receive(Connection& c) {
       return Feed(c, v.got == 0 ? kLinkClosed : kLinkWrongLength, {});
     }
     v.got += size_t(n);
-    if (v.got == v.in.size()) break;
+    r = tcpx::Judge(v.p, v.step, c.transaction, v.in.data(), v.got, w);
+    if (r == tcpx::kNeedMore && v.got == v.in.size()) r = kLinkWrongLength;
   }
-  DeviceWords w{};
-  const int r = tcpx::Judge(v.p, v.step, c.transaction, v.in.data(), v.got, w);
-  if (r == tcpx::kNeedMore) return;
   if (v.p.link.Recorder) v.p.link.Recorder(false, v.in.data(), v.got);
   Feed(c, r, w);
 }

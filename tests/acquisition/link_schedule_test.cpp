@@ -107,6 +107,34 @@ TEST(LinkSchedule, EachLinkKeepsItsPassAndTheRoundEndsWhenAllHaveOne) {
   EXPECT_EQ(p.Pass(), 2);
 }
 
+// The engine looks at the schedule after a reading only when its link goes on with its pass,
+// and asks for the round end after every reading: a link added or removed in the middle of a
+// round counts for that round.
+TEST(LinkSchedule, FinishTellsWhetherTheLinkGoesOnAndTheRoundWaitsForEveryLink) {
+  Plant p({Tcp(1, "a", "502"), Tcp(2, "a", "502"), Tcp(3, "b", "502")});
+  QDateTime last;
+  LinkJob one, three, next;
+  ASSERT_TRUE(p.s.Take(0, -1, one));
+  ASSERT_TRUE(p.s.Take(0, -1, three));
+  EXPECT_FALSE(p.s.Finish(three, true, true, 0, QDateTime())) << "b's pass is over";
+  EXPECT_FALSE(p.s.TakeRoundEnd(last)) << "a is in its pass";
+  p.SetList({Tcp(1, "a", "502"), Tcp(2, "a", "502"), Tcp(3, "b", "502"), Tcp(4, "c", "502"),
+             Tcp(5, "d", "502")});
+  EXPECT_TRUE(p.s.Finish(one, true, true, 0, QDateTime())) << "device 2 of a is next";
+  std::vector<LinkJob> jobs;
+  p.s.BeginBatch();
+  while (p.s.Take(0, -1, next)) jobs.push_back(next);
+  ASSERT_EQ(jobs.size(), 3u) << "device 2, and the new links c and d";
+  p.SetList({Tcp(1, "a", "502"), Tcp(2, "a", "502"), Tcp(3, "b", "502"), Tcp(4, "c", "502")});
+  for (size_t k = 0; k < 2; ++k) {
+    EXPECT_FALSE(p.s.TakeRoundEnd(last)) << "before device " << jobs[k].sensorId << " ends";
+    EXPECT_FALSE(p.s.Finish(jobs[k], true, true, 0, QDateTime()));
+  }
+  EXPECT_TRUE(p.s.TakeRoundEnd(last)) << "d left the list: its reading in flight holds no round";
+  EXPECT_FALSE(p.s.Finish(jobs[2], true, true, 0, QDateTime()));
+  EXPECT_FALSE(p.s.TakeRoundEnd(last));
+}
+
 TEST(LinkSchedule, ListChangesMoveDevicesBetweenLinksWithTheirBackoff) {
   Plant p({Tcp(1, "a", "502"), Tcp(2, "b", "502")});
   p.dead = {1};

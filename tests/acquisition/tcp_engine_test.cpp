@@ -49,7 +49,9 @@ int LoopbackSocket(sockaddr_in* at, int backlog = -1) {
 class Peer {
  public:
   using Answerer = std::function<Frame(const Frame& request, int index)>;
-  explicit Peer(Answerer answer, int delayMs = 0) : answer_(std::move(answer)), delayMs_(delayMs) {
+  // pieceMs > 0: the answer's first 4 bytes go out alone, the rest that long after them.
+  explicit Peer(Answerer answer, int delayMs = 0, int pieceMs = 0)
+      : answer_(std::move(answer)), delayMs_(delayMs), pieceMs_(pieceMs) {
     sockaddr_in a{};
     listener_ = LoopbackSocket(&a, 16);
     port_ = ntohs(a.sin_port);
@@ -86,8 +88,10 @@ class Peer {
         clients_.push_back(::accept(listener_, nullptr, nullptr));
         ++connections_;
       }
+      // The list's own entry is marked closed: a descriptor number closed here may be reused
+      // at once by another peer's thread of the same test.
       for (size_t i = 1; i < fds.size(); ++i)
-        if (fds[i].revents & (POLLIN | POLLHUP)) Serve(fds[i].fd);
+        if (fds[i].revents & (POLLIN | POLLHUP)) Serve(clients_[i - 1]);
       std::erase_if(clients_, [](int fd) { return fd < 0; });
     }
   }
@@ -109,11 +113,16 @@ class Peer {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
     const Frame a = answer_(q, index);
-    if (!a.empty()) ::send(fd, a.data(), a.size(), MSG_NOSIGNAL);
+    const size_t first = pieceMs_ > 0 ? std::min<size_t>(a.size(), 4) : a.size();
+    if (first > 0) ::send(fd, a.data(), first, MSG_NOSIGNAL);
+    if (first == a.size()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pieceMs_));
+    ::send(fd, a.data() + first, a.size() - first, MSG_NOSIGNAL);
   }
 
   Answerer answer_;
   int delayMs_;
+  int pieceMs_;
   int listener_ = -1;
   int port_ = 0;
   std::vector<int> clients_;
@@ -168,6 +177,8 @@ TEST(TcpEngine, KeptConnectionCarriesEveryReadingWithItsOwnTransaction) {
     }
     EXPECT_EQ(peer.connections(), keep ? 1 : 5);
     EXPECT_EQ(peer.overlapping(), 0);
+    Peer slow([](const Frame& q, int) { return Answer(q); }, 0, 30);
+    EXPECT_EQ(ReadOnce(engine, Device(slow.port(), keep), 9).result, 0) << "answer in two pieces";
     const auto ids = peer.transactions();
     ASSERT_EQ(ids.size(), 5u);
     for (size_t i = 1; i < ids.size() && keep; ++i) EXPECT_NE(ids[i], ids[i - 1]);
@@ -199,6 +210,13 @@ TEST(TcpEngine, RefusesAnswersThatAreNotToThisRequest) {
        ModbusExceptionResult(2)},
       {"two registers where one was asked",
        [](const Frame& q) { return Frame{q[0], q[1], 0, 0, 0, 7, q[6], 4, 4, 0, 1, 0, 2}; },
+       kLinkWrongLength},
+      {"a stray byte after the answer",
+       [](const Frame& q) {
+         Frame a = Answer(q);
+         a.push_back(0);
+         return a;
+       },
        kLinkWrongLength},
       {"MBAP length says more than comes",
        [](const Frame& q) {
