@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -231,23 +232,43 @@ double P99(std::vector<double>& v) {
   return v.empty() ? 0 : v[size_t(double(v.size()) * 0.99)];
 }
 
-// Every link's passes are due on the grid origin + k s (the schedule skips, never shifts, a
-// missed slot). Every link's first pass is due together, as the reader takes its first list; the
-// first reading of all begins a little later (the list is read first), so the grid is taken to
-// start 10 ms before it, which counts against the reader. A pass
-// is on time when its device's reading began within it and ended before the next pass; its
-// lateness is how long after its due time the reading began (a pass without a reading counts
-// as a whole interval late). The last, partial pass is not measured.
+// Every link's passes are due on one grid, origin + k s (the links' first passes are due
+// together, and the schedule skips, never shifts, a missed slot). The origin is found from the
+// readings themselves: their beginnings, taken modulo the interval, fill a short arc after the
+// due time and leave the rest of the circle empty; the origin is where the largest empty arc
+// ends, less 2 ms, which counts against the reader. (The first reading of all may begin well
+// after its due time when the thread is held up then.) A pass is on time when its device's
+// reading began within it and ended before the next pass; its lateness is how long after its
+// due time the reading began (a pass without a reading counts as a whole interval late). The
+// last, partial pass is not measured.
+using Ms = std::chrono::duration<double, std::milli>;
+std::chrono::steady_clock::time_point GridOrigin(const Host& host) {
+  auto base = std::chrono::steady_clock::time_point::max();
+  for (const auto& [device, times] : host.begun)
+    if (!BlackHole(device)) base = std::min(base, times.front());
+  std::vector<double> offsets;
+  for (const auto& [device, times] : host.begun)
+    if (!BlackHole(device))
+      for (const auto& t : times) offsets.push_back(std::fmod(Ms(t - base).count(), 1000.0));
+  std::sort(offsets.begin(), offsets.end());
+  double gap = offsets.empty() ? 0 : offsets.front() + 1000.0 - offsets.back(), end = 0;
+  for (size_t k = 1; k < offsets.size(); ++k)
+    if (offsets[k] - offsets[k - 1] > gap) {
+      gap = offsets[k] - offsets[k - 1];
+      end = offsets[k];
+    }
+  const double shift = (end == 0 ? 0.0 : end - 1000.0) - 2.0;
+  return base + std::chrono::duration_cast<std::chrono::steady_clock::duration>(Ms(shift));
+}
+
 Figures Measure(const Host& host, int seconds) {
-  using ms = std::chrono::duration<double, std::milli>;
+  using ms = Ms;
   static const Host::Times none;
   const auto of = [](const std::map<int, Host::Times>& m, int i) -> const Host::Times& {
     auto it = m.find(i);
     return it == m.end() ? none : it->second;
   };
-  auto start = std::chrono::steady_clock::time_point::max();
-  for (const auto& [device, times] : host.begun) start = std::min(start, times.front());
-  start -= std::chrono::milliseconds(10);
+  const auto start = GridOrigin(host);
   Figures f;
   std::vector<double> late, gaps;
   long onTime = 0, gapsOk = 0;

@@ -20,6 +20,8 @@ std::vector<LinkGroup> GroupLinks(const std::vector<DeviceRecord>& devices) {
 
 void LinkSchedule::Reset(uint32_t now, uint32_t intervalMs, uint32_t backoffMaxMs) {
   links_.clear();
+  list_.clear();
+  listReadable_.clear();
   index_.clear();
   backoff_.clear();
   busyDevices_.clear();
@@ -49,6 +51,9 @@ void LinkSchedule::SetDevices(const std::vector<DeviceRecord>& devices,
                               const std::vector<bool>& readable, uint32_t now) {
   listTaken_ = true;
   listTick_ = now;
+  if (devices == list_ && readable == listReadable_) return;  // the usual case: nothing changed
+  list_ = devices;
+  listReadable_ = readable;
   std::vector<Link> next;
   std::set<int> listed;
   for (const LinkGroup& g : GroupLinks(devices)) {

@@ -101,6 +101,8 @@ class LinkSchedule {
   void Reindex();  // after links_ changed
 
   std::vector<Link> links_;
+  std::vector<DeviceRecord> list_;  // the list as SetDevices had it last
+  std::vector<bool> listReadable_;
   std::unordered_map<QString, size_t> index_;  // key -> position in links_
   std::map<int, DeviceBackoff> backoff_;
   std::set<int> busyDevices_;

@@ -42,6 +42,7 @@ struct DeviceRecord {
   const QString& operator[](int i) const { return f[size_t(i)]; }
   const QString& name() const { return f[kName]; }
   bool IsNetwork() const { return f[kSerialPort] == QLatin1String(kNoUse); }
+  bool operator==(const DeviceRecord&) const = default;
 };
 
 // Header labels of the hidden device grid (row 0), one per column 0..22.
