@@ -115,10 +115,11 @@ class TDeviceReader {
   };
   void RunEngine();
   int TakeEngineJobs(std::vector<LinkJob>& jobs, QDateTime& roundEnd);  // state lock held
-  // Both true when the reading ended and its link has a device to take at once.
-  bool StartEngineJob(const LinkJob& job, std::map<uint64_t, EngineJob>& inFlight,
-                      uint64_t& nextTag);
-  bool FinishEngineReading(const EngineJob& e, const DeviceReading& r, QDateTime& roundEnd);
+  // Both give, when the reading ended, the ticks until its link has a device to be taken (see
+  // LinkSchedule::Finish); kNoPass while it is in progress.
+  uint32_t StartEngineJob(const LinkJob& job, std::map<uint64_t, EngineJob>& inFlight,
+                          uint64_t& nextTag);
+  uint32_t FinishEngineReading(const EngineJob& e, const DeviceReading& r, QDateTime& roundEnd);
   void EndOfPassIf(const QDateTime& roundEnd);
 
   IAcquisitionHost& host_;

@@ -11,37 +11,40 @@ namespace {
 constexpr uint32_t kLookAgainMs = 250;
 }  // namespace
 
-// The schedule is looked at when a reading ended and its link goes on with its pass, when the
-// next pass is due, and when the reader is told to start, stop or end; not on every socket
-// event, nor on a reading that ended its link's pass.
+// The schedule is looked at when a reading ended and its link goes on with its pass or is due
+// again before the next look, when the next pass is due, and when the reader is told to start,
+// stop or end; not on every socket event.
 void TDeviceReader::RunEngine() {
+  using Clock = std::chrono::steady_clock;
   std::map<uint64_t, EngineJob> inFlight;
   std::vector<TcpEngine::Finished> done;
   std::vector<LinkJob> jobs;
   uint64_t nextTag = 0;
-  auto lookAt = std::chrono::steady_clock::now();
-  bool look = true;
+  auto lookAt = Clock::now();
+  // A reading that ended: its link is looked at no later than it is due.
+  const auto due = [&](uint32_t ticks) {
+    if (ticks != LinkSchedule::kNoPass)
+      lookAt = std::min(lookAt, Clock::now() + std::chrono::milliseconds(ticks));
+  };
   while (!state_.Terminated()) {
     QDateTime roundEnd;
-    const auto now = std::chrono::steady_clock::now();
-    if (look || now >= lookAt || engineNudged_.exchange(false)) {
+    const auto now = Clock::now();
+    if (now >= lookAt || engineNudged_.exchange(false)) {
       std::lock_guard<std::mutex> lk(state_.Mutex());
       if (state_.Terminated()) break;
       lookAt = now + std::chrono::milliseconds(TakeEngineJobs(jobs, roundEnd));
     }
     EndOfPassIf(roundEnd);
-    look = false;
-    for (const LinkJob& job : jobs) look = StartEngineJob(job, inFlight, nextTag) || look;
+    for (const LinkJob& job : jobs) due(StartEngineJob(job, inFlight, nextTag));
     jobs.clear();
     done.clear();
-    const auto wait =
-        std::chrono::ceil<std::chrono::milliseconds>(lookAt - std::chrono::steady_clock::now());
-    engine_->Run(look ? 0 : int(std::max<int64_t>(wait.count(), 0)), done);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(lookAt - Clock::now());
+    engine_->Run(int(std::max<int64_t>(wait.count(), 0)), done);
     for (const TcpEngine::Finished& f : done) {
       auto it = inFlight.find(f.tag);
       if (it == inFlight.end()) continue;
       QDateTime end;
-      look = FinishEngineReading(it->second, f.reading, end) || look;
+      due(FinishEngineReading(it->second, f.reading, end));
       inFlight.erase(it);
       EndOfPassIf(end);
     }
@@ -61,23 +64,23 @@ int TDeviceReader::TakeEngineJobs(std::vector<LinkJob>& jobs, QDateTime& roundEn
   return int(std::min(schedule_.TicksUntilNextPass(now, LinkKinds::Tcp), kLookAgainMs));
 }
 
-bool TDeviceReader::StartEngineJob(const LinkJob& job, std::map<uint64_t, EngineJob>& inFlight,
-                                   uint64_t& nextTag) {
+uint32_t TDeviceReader::StartEngineJob(const LinkJob& job,
+                                       std::map<uint64_t, EngineJob>& inFlight, uint64_t& nextTag) {
   EngineJob e{job, {}, CurrentSecond(), abortGeneration_.load()};
   // The device as the list has it now; one that left the list is not read.
   if (!host_.CurrentRecord(job.rec[kSensorId].toInt(), e.rec)) {
     std::lock_guard<std::mutex> g(state_.Mutex());
-    const bool more = schedule_.Finish(job, false, false, tick_->Now(), QDateTime());
+    const uint32_t ticks = schedule_.Finish(job, false, false, tick_->Now(), QDateTime());
     Changed();
-    return more;
+    return ticks;
   }
   host_.ShowStatus(e.rec, QStringLiteral("Read ..."));
   DeviceParams p;
   if (!MakeDeviceParams(e.rec, commTimeoutSeconds_, p)) {  // counts as a failed reading
     QDateTime end;
-    const bool more = FinishEngineReading(e, {kLinkBadRecord, {}, 0.0}, end);
+    const uint32_t ticks = FinishEngineReading(e, {kLinkBadRecord, {}, 0.0}, end);
     EndOfPassIf(end);
-    return more;
+    return ticks;
   }
   if (p.protocol == Protocol::Modbus) {
     std::lock_guard<std::mutex> g(state_.Mutex());
@@ -86,18 +89,18 @@ bool TDeviceReader::StartEngineJob(const LinkJob& job, std::map<uint64_t, Engine
   const uint64_t tag = ++nextTag;
   inFlight.emplace(tag, std::move(e));
   engine_->Start(tag, p);
-  return false;
+  return LinkSchedule::kNoPass;
 }
 
-bool TDeviceReader::FinishEngineReading(const EngineJob& e, const DeviceReading& r,
-                                        QDateTime& roundEnd) {
+uint32_t TDeviceReader::FinishEngineReading(const EngineJob& e, const DeviceReading& r,
+                                            QDateTime& roundEnd) {
   bool counted = true;
   const bool ok = Apply(e.rec, r, e.timestamp, e.generation, counted);
   std::lock_guard<std::mutex> g(state_.Mutex());
-  const bool more =
+  const uint32_t ticks =
       schedule_.Finish(e.job, ok, counted, tick_->Now(), counted ? e.timestamp : QDateTime());
   schedule_.TakeRoundEnd(roundEnd);
   // A stop waits for the readings in flight; the lanes need not hear of a TCP reading.
   if (state_.Load() != 0) Changed();
-  return more;
+  return ticks;
 }

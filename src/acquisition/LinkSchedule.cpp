@@ -144,25 +144,27 @@ bool LinkSchedule::Take(uint32_t now, int maxSuspects, LinkJob& job, LinkKinds k
   return false;
 }
 
-bool LinkSchedule::Finish(const LinkJob& job, bool ok, bool counted, uint32_t now,
-                          const QDateTime& t) {
-  if (job.run != run_) return false;  // a reading of an earlier run, finished after a new Start
+uint32_t LinkSchedule::Finish(const LinkJob& job, bool ok, bool counted, uint32_t now,
+                              const QDateTime& t) {
+  if (job.run != run_) return kNoPass;  // a reading of an earlier run, finished after a new Start
   --inFlight_;
   suspects_ -= job.suspect ? 1 : 0;
   busyDevices_.erase(job.sensorId);
   if (counted) backoff_[job.sensorId].Record(ok, now, interval_, backoffMax_);
   if (t.isValid()) last_ = t;
   Link* l = Find(job.link);
-  if (!l) return false;
+  if (!l) return kNoPass;
   l->busy = false;
   ++l->next;
   Advance(*l, now);
-  if (l->inPass) return true;
-  if (l->devices.empty()) {
-    std::erase_if(links_, [](const Link& x) { return x.devices.empty() && !x.busy; });
-    Reindex();
+  if (l->inPass) return 0;
+  if (!l->devices.empty()) {
+    uint32_t start = l->cycleStart;
+    return PassDue(start, interval_, now) ? 0 : TicksUntilDue(l->cycleStart, interval_, now);
   }
-  return false;
+  std::erase_if(links_, [](const Link& x) { return x.devices.empty() && !x.busy; });
+  Reindex();
+  return kNoPass;
 }
 
 bool LinkSchedule::TakeRoundEnd(QDateTime& last) {

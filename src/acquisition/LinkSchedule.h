@@ -52,8 +52,10 @@ class LinkSchedule {
   // A new batch of Take calls without a share begins at the first link.
   void BeginBatch() { batchCursor_ = 0; }
   // The reading of job is over; counted false when it was cut short (nothing to learn from it).
-  // True when its link goes on with its pass at once (a device of it is to be taken now).
-  bool Finish(const LinkJob& job, bool ok, bool counted, uint32_t now, const QDateTime& t);
+  // Ticks until its link has a device to be taken: 0 when it goes on with its pass at once, the
+  // time to its next pass when this one ended, kNoPass when it has none (it left the list).
+  static constexpr uint32_t kNoPass = UINT32_MAX;
+  uint32_t Finish(const LinkJob& job, bool ok, bool counted, uint32_t now, const QDateTime& t);
   // True once, when every link has finished a pass since the last time; last: the time of the
   // latest reading.
   bool TakeRoundEnd(QDateTime& last);

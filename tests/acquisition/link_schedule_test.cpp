@@ -107,20 +107,20 @@ TEST(LinkSchedule, EachLinkKeepsItsPassAndTheRoundEndsWhenAllHaveOne) {
   EXPECT_EQ(p.Pass(), 2);
 }
 
-// The engine looks at the schedule after a reading only when its link goes on with its pass,
-// and asks for the round end after every reading: a link added or removed in the middle of a
-// round counts for that round.
-TEST(LinkSchedule, FinishTellsWhetherTheLinkGoesOnAndTheRoundWaitsForEveryLink) {
+// The engine looks at the schedule after a reading only when its link goes on with its pass or
+// is due before its next look, and asks for the round end after every reading: a link added or
+// removed in the middle of a round counts for that round.
+TEST(LinkSchedule, FinishTellsWhenTheLinkIsDueAndTheRoundWaitsForEveryLink) {
   Plant p({Tcp(1, "a", "502"), Tcp(2, "a", "502"), Tcp(3, "b", "502")});
   QDateTime last;
   LinkJob one, three, next;
   ASSERT_TRUE(p.s.Take(0, -1, one));
   ASSERT_TRUE(p.s.Take(0, -1, three));
-  EXPECT_FALSE(p.s.Finish(three, true, true, 0, QDateTime())) << "b's pass is over";
+  EXPECT_EQ(p.s.Finish(three, true, true, 400, QDateTime()), 601u) << "b's next pass";
   EXPECT_FALSE(p.s.TakeRoundEnd(last)) << "a is in its pass";
   p.SetList({Tcp(1, "a", "502"), Tcp(2, "a", "502"), Tcp(3, "b", "502"), Tcp(4, "c", "502"),
              Tcp(5, "d", "502")});
-  EXPECT_TRUE(p.s.Finish(one, true, true, 0, QDateTime())) << "device 2 of a is next";
+  EXPECT_EQ(p.s.Finish(one, true, true, 0, QDateTime()), 0u) << "device 2 of a is next";
   std::vector<LinkJob> jobs;
   p.s.BeginBatch();
   while (p.s.Take(0, -1, next)) jobs.push_back(next);
@@ -128,11 +128,15 @@ TEST(LinkSchedule, FinishTellsWhetherTheLinkGoesOnAndTheRoundWaitsForEveryLink) 
   p.SetList({Tcp(1, "a", "502"), Tcp(2, "a", "502"), Tcp(3, "b", "502"), Tcp(4, "c", "502")});
   for (size_t k = 0; k < 2; ++k) {
     EXPECT_FALSE(p.s.TakeRoundEnd(last)) << "before device " << jobs[k].sensorId << " ends";
-    EXPECT_FALSE(p.s.Finish(jobs[k], true, true, 0, QDateTime()));
+    EXPECT_EQ(p.s.Finish(jobs[k], true, true, 0, QDateTime()), 1001u);
   }
   EXPECT_TRUE(p.s.TakeRoundEnd(last)) << "d left the list: its reading in flight holds no round";
-  EXPECT_FALSE(p.s.Finish(jobs[2], true, true, 0, QDateTime()));
+  EXPECT_EQ(p.s.Finish(jobs[2], true, true, 0, QDateTime()), LinkSchedule::kNoPass);
   EXPECT_FALSE(p.s.TakeRoundEnd(last));
+  // A reading that outlasts its interval (a timeout as long as the pause): due at once.
+  Plant slow({Tcp(1, "a", "502")});
+  ASSERT_TRUE(slow.s.Take(0, -1, one));
+  EXPECT_EQ(slow.s.Finish(one, false, true, 1500, QDateTime()), 0u);
 }
 
 TEST(LinkSchedule, ListChangesMoveDevicesBetweenLinksWithTheirBackoff) {
