@@ -33,6 +33,7 @@ QDateTime CurrentSecond() {
   thread_local std::string cachedZone;
   thread_local QDateTime cached;
   const char* zone = std::getenv("TZ");
+  // No zone name holds a line break: it stands for TZ unset.
   const std::string_view zoneNow = zone ? std::string_view(zone) : std::string_view("\n");
   if (second != cachedSecond || zoneNow != cachedZone) {
     cached = QDateTime::fromMSecsSinceEpoch(second);
