@@ -1,5 +1,6 @@
 #pragma once
-// Small helpers shared by the benchmarks: the process's memory figures and the simulator.
+// Small helpers shared by the benchmarks: the process's memory and thread figures, and the
+// simulator.
 #include <QByteArray>
 #include <QProcess>
 #include <fstream>
@@ -13,6 +14,11 @@ inline long StatusKb(const char* key) {
   while (std::getline(f, line))
     if (line.rfind(k, 0) == 0) return std::stol(line.substr(k.size()));
   return -1;
+}
+
+// The process's threads now, from the same file.
+inline long ThreadCount() {
+  return StatusKb("Threads");
 }
 
 // Starts a memory measurement: clears the peak and returns the resident size now.

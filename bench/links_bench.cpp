@@ -20,7 +20,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <QCoreApplication>
 #include <algorithm>
@@ -36,6 +35,7 @@
 
 #include "acquisition/Devicereader.h"
 #include "acquisition/LiveTables.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -200,15 +200,6 @@ class Host : public IAcquisitionHost {
   long count = 0;
 };
 
-int Threads() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-    ::closedir(d);
-  }
-  return n;
-}
-
 struct Cpu {
   double user = 0, system = 0;  // microseconds
 };
@@ -306,7 +297,7 @@ void Run(const char* name, int lanes, bool engine, bool keepOpen, int seconds) {
   const Cpu cpu0 = CpuUs();
   reader->StartReading(1, 1, 60, keepOpen ? QStringList{QStringLiteral("*")} : QStringList{});
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  const int threads = Threads();
+  const long threads = ThreadCount();
   std::this_thread::sleep_for(std::chrono::seconds(seconds - 1));
   reader->Terminate();
   reader->Join();
@@ -320,7 +311,7 @@ void Run(const char* name, int lanes, bool engine, bool keepOpen, int seconds) {
   const double n = double(std::max<long>(host.count, 1));
   std::printf(
       "%-31s readings %6ld  on time %6.2f %% of %ld passes  p99 lateness %6.1f ms  "
-      "CPU %5.1f us/reading (user %.1f, system %.1f)  threads %d  | gaps within 1.1 s %6.2f %%, "
+      "CPU %5.1f us/reading (user %.1f, system %.1f)  threads %ld  | gaps within 1.1 s %6.2f %%, "
       "p99 %6.1f ms\n",
       name, host.count, f.onTime, f.passes, f.p99Late, cpu / n, user / n, system / n, threads,
       f.gapsOnTime, f.p99Gap);
